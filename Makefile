@@ -1,0 +1,18 @@
+# The project's commands. Each installs what the machine lacks, then builds.
+TEST_BUILD := build/test
+RELEASE_BUILD := build/release
+
+.PHONY: test deps clean
+
+# Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
+# runs every test through CTest.
+test: deps
+	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=ON
+	cmake --build $(TEST_BUILD) -j 2
+	cd $(TEST_BUILD) && ctest --output-on-failure -j 2
+
+deps:
+	scripts/install-deps.sh
+
+clean:
+	rm -rf build

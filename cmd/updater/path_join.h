@@ -1,0 +1,20 @@
+// Lexical path joining and cleaning; the file system is never consulted.
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace updater {
+
+// The shortest path equal to `path` by lexical rules: runs of "/" become one,
+// "." elements go, ".." removes the element before it (at the start of a
+// rooted path it is dropped), no trailing "/" except for the root, and an
+// empty result is ".".
+std::string CleanPath(std::string_view path);
+
+// Joins the non-empty elements with "/" and cleans the result; all elements
+// empty gives "".
+std::string JoinPath(std::initializer_list<std::string_view> elements);
+
+}  // namespace updater

@@ -1,0 +1,37 @@
+// Starting other programs: finding them through PATH, starting them detached,
+// or running them to the end. Every child gets the null device as standard
+// input, the updater's environment and working directory, and none of the
+// updater's own descriptors.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "errors/errors.h"
+
+namespace updater {
+
+// Resolves a program name: a name with "/" is returned as given; any other is
+// looked up in the directories of PATH. Errors read
+// `exec: "NAME": executable file not found in $PATH` or
+// `exec: "NAME": cannot run executable found relative to current directory`.
+errors::Result<std::string> LookPath(const std::string& name);
+
+// Starts `name` with `args` (not counting argv[0], which is `name`) with the
+// null device on all three standard streams, and does not wait for it.
+// Errors are LookPath's or `fork/exec PATH: reason`.
+errors::Status StartProgram(const std::string& name, const std::vector<std::string>& args);
+
+struct RunOutput {
+  std::string output;  // standard output and standard error, interleaved
+  errors::Status status = errors::Ok();  // start failure, "exit status N", or a signal
+};
+
+// Runs `name` with `args` to its end, collecting both output streams into one
+// buffer in the order the program writes them.
+RunOutput RunCombinedOutput(const std::string& name, const std::vector<std::string>& args);
+
+// Runs `name` with `args` to its end with its output sent to the null device.
+errors::Status RunQuiet(const std::string& name, const std::vector<std::string>& args);
+
+}  // namespace updater

@@ -1,0 +1,35 @@
+// The seven steps of the update sequence, in the order the sequence runs them.
+// Each returns a value or an error and never ends the process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "errors/errors.h"
+
+namespace updater {
+
+// Polls `pid` once a second until it is gone; fails after 30 probes.
+errors::Status waitForProcessExit(std::int64_t pid);
+
+// Fetches `url` into a new temporary file while hashing it; returns the
+// file's path when its SHA-256 equals `checksum`, and leaves no file otherwise.
+errors::Result<std::string> downloadDMG(const std::string& url, const std::string& checksum);
+
+// Attaches the image read-only; returns its mount point.
+errors::Result<std::string> mountDMG(const std::string& dmg_path);
+
+// Returns the path of the first top-level entry whose name ends in ".app".
+errors::Result<std::string> findAppInDMG(const std::string& mount_point);
+
+// Moves `app_path` aside, copies `new_app_path` in its place, then drops the
+// backup, or restores it when the copy fails.
+errors::Status replaceApp(const std::string& new_app_path, const std::string& app_path);
+
+// Detaches the image mounted at `mount_point`.
+errors::Status unmountDMG(const std::string& mount_point);
+
+// Starts the application again without waiting for it.
+errors::Status restartApp(const std::string& app_path);
+
+}  // namespace updater

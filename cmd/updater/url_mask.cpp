@@ -1,0 +1,41 @@
+#include "url_mask.h"
+
+#include <cctype>
+
+namespace updater {
+
+namespace {
+
+// Length of a leading "scheme:" (letter, then letters, digits, "+", "-", "."),
+// or 0 when the address has none.
+size_t SchemeLength(std::string_view url) {
+  if (url.empty() || !std::isalpha(static_cast<unsigned char>(url[0]))) return 0;
+  for (size_t i = 1; i < url.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(url[i]);
+    if (c == ':') return i + 1;
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string MaskURLPassword(std::string_view url) {
+  const size_t scheme = SchemeLength(url);
+  if (url.substr(scheme, 2) != "//") return std::string(url);
+  const size_t authority = scheme + 2;
+  size_t end = url.find_first_of("/?#", authority);
+  if (end == std::string_view::npos) end = url.size();
+  // The host follows the last "@", so a password may itself hold "@".
+  const size_t at = url.substr(authority, end - authority).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  const std::string_view userinfo = url.substr(authority, at);
+  const size_t colon = userinfo.find(':');
+  if (colon == std::string_view::npos) return std::string(url);
+  std::string masked(url.substr(0, authority + colon));
+  masked += ":***";
+  masked += url.substr(authority + at);
+  return masked;
+}
+
+}  // namespace updater

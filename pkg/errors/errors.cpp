@@ -1,0 +1,50 @@
+#include "errors.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace errors {
+
+Error Error::Wrap(std::string_view own, const Error& cause) {
+  std::string text(own);
+  text += ": ";
+  text += cause.message();
+  return WithCause(std::move(text), cause);
+}
+
+Error Error::WithCause(std::string message, const Error& cause) {
+  Error e(std::move(message));
+  e.cause_ = std::make_shared<const Error>(cause);
+  return e;
+}
+
+std::string ErrnoText(int errnum) {
+  // strerror_r comes in two incompatible flavours (GNU and XSI); strerror is
+  // fine here since the program does its work on one thread.
+  std::string text = std::strerror(errnum);
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+Error SysError(std::string_view op, std::string_view path, int errnum) {
+  std::string text(op);
+  text += ' ';
+  text += path;
+  text += ": ";
+  text += ErrnoText(errnum);
+  return Error(std::move(text));
+}
+
+Error SysError(std::string_view op, std::string_view from, std::string_view to,
+               int errnum) {
+  std::string text(op);
+  text += ' ';
+  text += from;
+  text += ' ';
+  text += to;
+  text += ": ";
+  text += ErrnoText(errnum);
+  return Error(std::move(text));
+}
+
+}  // namespace errors

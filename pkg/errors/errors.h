@@ -1,0 +1,77 @@
+// Error values shared by the logging module and the updater: success, or an
+// error with a message and an optional cause. Nothing here throws.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace errors {
+
+class Error {
+ public:
+  explicit Error(std::string message) : message_(std::move(message)) {}
+
+  // Keeps `cause` and shows it after the own words: "own: cause".
+  static Error Wrap(std::string_view own, const Error& cause);
+  // For texts where the cause stands elsewhere than at the end ("... %w\nOutput: %s"):
+  // `message` is the whole text, already holding the cause's message.
+  static Error WithCause(std::string message, const Error& cause);
+
+  const std::string& message() const { return message_; }
+  const Error* cause() const { return cause_.get(); }
+
+ private:
+  std::string message_;
+  std::shared_ptr<const Error> cause_;
+};
+
+// The failure of a platform call in its usual form: "op path: reason", the
+// reason being the system's text for `errnum` in lower case.
+Error SysError(std::string_view op, std::string_view path, int errnum);
+// The same for calls that name two paths (rename, link): "op from to: reason".
+Error SysError(std::string_view op, std::string_view from, std::string_view to,
+               int errnum);
+// The system's text for `errnum` in lower case ("no such file or directory").
+std::string ErrnoText(int errnum);
+
+// A value or an error.
+template <typename T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(Error error) : v_(std::move(error)) {}  // NOLINT
+
+  bool ok() const { return v_.index() == 0; }
+  explicit operator bool() const { return ok(); }
+  T& value() { return std::get<0>(v_); }
+  const T& value() const { return std::get<0>(v_); }
+  const Error& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+// Success, or an error.
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error)) {}  // NOLINT
+
+  bool ok() const { return !error_.has_value(); }
+  explicit operator bool() const { return ok(); }
+  const Error& error() const { return *error_; }
+
+ private:
+  std::optional<Error> error_;
+};
+
+using Status = Result<void>;
+
+inline Status Ok() { return {}; }
+
+}  // namespace errors
