@@ -1,17 +1,69 @@
+// Attaching the downloaded image, finding the new bundle on it, detaching it.
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "attach_output.h"
+#include "logger/logger.h"
+#include "path_join.h"
+#include "process.h"
+#include "read_dir.h"
 #include "steps.h"
 
 namespace updater {
+namespace {
 
-errors::Result<std::string> mountDMG(const std::string&) {
-  return errors::Error("mountDMG is not built yet");
+constexpr const char* kDiskImageTool = "hdiutil";
+
+bool EndsWith(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
-errors::Result<std::string> findAppInDMG(const std::string&) {
-  return errors::Error("findAppInDMG is not built yet");
+}  // namespace
+
+// The tool runs have no time limit: attaching verifies the whole image, which
+// takes as long as the disk needs, and a run cut short would leave a volume
+// attached that nothing knows about.
+errors::Result<std::string> mountDMG(const std::string& dmg_path) {
+  logger::LogInfo("Mounting DMG: {}", dmg_path);
+  RunOutput run = RunCombinedOutput(kDiskImageTool, {"attach", dmg_path, "-nobrowse", "-readonly"});
+  if (!run.status.ok()) {
+    const errors::Error& cause = run.status.error();
+    return errors::Error::WithCause(
+        "failed to mount DMG: " + cause.message() + "\nOutput: " + run.output, cause);
+  }
+  logger::LogInfo("hdiutil output:\n{}", run.output);
+
+  std::optional<std::string> mount_point = MountPointFromAttachOutput(run.output);
+  if (!mount_point) {
+    return errors::Error("failed to find mount point in hdiutil output:\n" + run.output);
+  }
+  logger::LogInfo("Mounted at: {}", *mount_point);
+  return *std::move(mount_point);
 }
 
-errors::Status unmountDMG(const std::string&) {
-  return errors::Error("unmountDMG is not built yet");
+errors::Result<std::string> findAppInDMG(const std::string& mount_point) {
+  errors::Result<std::vector<std::string>> names = ReadDirSorted(mount_point);
+  if (!names.ok()) return errors::Error::Wrap("failed to read mount directory", names.error());
+
+  for (const std::string& name : names.value()) {
+    // Case-sensitive, and the entry's kind is not looked at: a bundle can be
+    // shipped as a directory, a file or a link alike.
+    if (EndsWith(name, ".app")) {
+      std::string app_path = JoinPath({mount_point, name});
+      logger::LogInfo("Found .app: {}", app_path);
+      return app_path;
+    }
+  }
+  return errors::Error("no .app bundle found in DMG");
+}
+
+errors::Status unmountDMG(const std::string& mount_point) {
+  logger::LogInfo("Unmounting: {}", mount_point);
+  errors::Status run = RunQuiet(kDiskImageTool, {"detach", mount_point, "-force"});
+  if (!run.ok()) return errors::Error::Wrap("failed to unmount", run.error());
+  return errors::Ok();
 }
 
 }  // namespace updater

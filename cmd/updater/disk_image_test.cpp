@@ -1,0 +1,346 @@
+#include <fcntl.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "process.h"
+#include "read_dir.h"
+#include "steps.h"
+
+namespace updater {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A new directory under the temporary directory, removed with its content.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "updater-dmg-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const fs::path& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// ---- the search, on plain directories --------------------------------------
+
+enum class Kind { kDir, kFile, kLink };
+
+TEST(FindAppInDMG, TakesFirstNameEndingInAppByByteOrder) {
+  struct Entry {
+    const char* name;
+    Kind kind;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Entry> entries;
+    const char* want;  // the chosen name, or the whole error text
+    bool ok;
+  } cases[] = {
+      {"capital letters sort first", {{"alpha.app", Kind::kDir}, {"Zeta.app", Kind::kDir}},
+       "Zeta.app", true},
+      {"case-different suffix skipped",
+       {{"Applications", Kind::kLink}, {"Tool.APP", Kind::kDir}, {"readme.txt", Kind::kFile}},
+       "no .app bundle found in DMG", false},
+      {"regular file chosen", {{"Setup.app", Kind::kFile}, {"readme.txt", Kind::kFile}},
+       "Setup.app", true},
+      {"dangling link chosen", {{"Link.app", Kind::kLink}, {"Real.app", Kind::kDir}},
+       "Link.app", true},
+      {"hidden name sorts before letters", {{"A.app", Kind::kDir}, {".app", Kind::kDir}}, ".app",
+       true},
+      {"suffix must end the name", {{"App.app.zip", Kind::kFile}, {"app", Kind::kDir}},
+       "no .app bundle found in DMG", false},
+      {"empty volume", {}, "no .app bundle found in DMG", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    ASSERT_FALSE(dir.path().empty());
+    for (const Entry& e : c.entries) {
+      fs::path path = fs::path(dir.path()) / e.name;
+      switch (e.kind) {
+        case Kind::kDir: fs::create_directory(path); break;
+        case Kind::kFile: WriteFile(path, "x"); break;
+        case Kind::kLink: fs::create_symlink("/nonexistent/target", path); break;
+      }
+    }
+    errors::Result<std::string> got = findAppInDMG(dir.path());
+    if (c.ok) {
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ(got.value(), dir.path() + "/" + c.want);
+    } else {
+      ASSERT_FALSE(got.ok()) << got.value();
+      EXPECT_EQ(got.error().message(), c.want);
+    }
+  }
+}
+
+TEST(FindAppInDMG, JoinsMountPointAndNameCleanly) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  fs::create_directory(fs::path(dir.path()) / "New.app");
+  errors::Result<std::string> got = findAppInDMG(dir.path() + "/./");
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(got.value(), dir.path() + "/New.app");
+}
+
+TEST(FindAppInDMG, UnlistableMountPointFails) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string missing = dir.path() + "/gone";
+  const std::string file = dir.path() + "/file.app";
+  WriteFile(file, "x");
+  struct Case {
+    std::string mount_point;
+    std::string want;
+  } cases[] = {
+      {missing, "failed to read mount directory: open " + missing + ": no such file or directory"},
+      {file, "failed to read mount directory: open " + file + ": not a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.mount_point);
+    errors::Result<std::string> got = findAppInDMG(c.mount_point);
+    ASSERT_FALSE(got.ok()) << got.value();
+    EXPECT_EQ(got.error().message(), c.want);
+  }
+}
+
+// ---- the whole steps, through the disk-image tool stand-in ------------------
+
+const std::string kToolsDir = UPDATER_MACOS_TOOLS_DIR;
+const std::string kUdifDir = UPDATER_UDIF_TESTDATA_DIR;
+
+// Puts the stand-in first on PATH with its own record of attached images, and
+// detaches whatever a test attached, failed or not.
+class DiskImageToolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    if (const char* path = ::getenv("PATH")) saved_path_ = path;
+    ::setenv("PATH", (kToolsDir + ":" + saved_path_.value_or("/usr/bin:/bin")).c_str(), 1);
+    ::setenv("UPDATER_HDIUTIL_STATE", (dir_.path() + "/hdiutil-state").c_str(), 1);
+    // Unique on this machine while the directory exists.
+    volume_ = "Updater Test " + fs::path(dir_.path()).filename().string().substr(17);
+  }
+
+  void TearDown() override {
+    DetachEverything();
+    ::unsetenv("UPDATER_HDIUTIL_STATE");
+    if (saved_path_) {
+      ::setenv("PATH", saved_path_->c_str(), 1);
+    } else {
+      ::unsetenv("PATH");
+    }
+  }
+
+  // The whole-disk devices the stand-in lists as attached.
+  static std::vector<std::string> AttachedDevices() {
+    RunOutput info = RunCombinedOutput(kToolsDir + "/hdiutil", {"info"});
+    EXPECT_TRUE(info.status.ok()) << info.output;
+    std::vector<std::string> devices;
+    std::istringstream lines(info.output);
+    for (std::string line; std::getline(lines, line);) {
+      std::string device = line.substr(0, line.find_first_of(" \t"));
+      const std::string prefix = "/dev/disk";
+      if (device.size() > prefix.size() && device.starts_with(prefix) &&
+          device.find_first_not_of("0123456789", prefix.size()) == std::string::npos) {
+        devices.push_back(device);
+      }
+    }
+    return devices;
+  }
+
+  static void DetachEverything() {
+    for (const std::string& device : AttachedDevices()) {
+      errors::Status detached = RunQuiet(kToolsDir + "/hdiutil", {"detach", device, "-force"});
+      EXPECT_TRUE(detached.ok()) << device << ": " << detached.error().message();
+    }
+    EXPECT_TRUE(AttachedDevices().empty());
+  }
+
+  // A squashfs image holding a bundle with a framework and its links, a link
+  // to /Applications and a hidden folder, as a release image would.
+  std::string BuildImage(const std::string& file_name) {
+    const fs::path tree = fs::path(dir_.path()) / "tree";
+    const fs::path app = tree / "My App.app";
+    const fs::path kit = app / "Contents/Frameworks/Kit.framework";
+    fs::create_directories(app / "Contents/MacOS");
+    fs::create_directories(kit / "Versions/A");
+    fs::create_directories(tree / ".background");
+    WriteFile(app / "Contents/Info.plist", "<plist/>\n");
+    WriteFile(app / "Contents/MacOS/My App", "#!/bin/sh\n");
+    fs::permissions(app / "Contents/MacOS/My App", fs::perms(0755));
+    WriteFile(kit / "Versions/A/Kit", "kit code\n");
+    fs::create_directory_symlink("A", kit / "Versions/Current");
+    fs::create_symlink("Versions/Current/Kit", kit / "Kit");
+    fs::create_directory_symlink("/Applications", tree / "Applications");
+    WriteFile(tree / "readme.txt", "read me\n");
+
+    const std::string image = dir_.path() + "/" + file_name;
+    RunOutput built = RunCombinedOutput(
+        "mksquashfs", {tree.string(), image, "-quiet", "-no-progress", "-noappend"});
+    EXPECT_TRUE(built.status.ok()) << built.status.error().message() << "\n" << built.output;
+    return image;
+  }
+
+  TempDir dir_;
+  std::optional<std::string> saved_path_;
+  std::string volume_;
+};
+
+TEST_F(DiskImageToolTest, AttachSearchDetach) {
+  const std::string image = BuildImage(volume_ + ".dmg");
+  ASSERT_FALSE(HasFailure());
+
+  errors::Result<std::string> mount_point = mountDMG(image);
+  ASSERT_TRUE(mount_point.ok()) << mount_point.error().message();
+  EXPECT_EQ(mount_point.value(), "/Volumes/" + volume_);
+
+  errors::Result<std::string> app = findAppInDMG(mount_point.value());
+  ASSERT_TRUE(app.ok()) << app.error().message();
+  EXPECT_EQ(app.value(), "/Volumes/" + volume_ + "/My App.app");
+
+  // The bundle is presented as built, and read-only.
+  const fs::path kit = fs::path(app.value()) / "Contents/Frameworks/Kit.framework";
+  EXPECT_EQ(fs::read_symlink(kit / "Versions/Current"), "A");
+  EXPECT_EQ(ReadFile(kit / "Kit"), "kit code\n");
+  struct stat st {};
+  ASSERT_EQ(::stat((app.value() + "/Contents/MacOS/My App").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  int fd = ::open((app.value() + "/Contents/new").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(errno, EROFS);
+  if (fd >= 0) ::close(fd);
+
+  errors::Status detached = unmountDMG(mount_point.value());
+  ASSERT_TRUE(detached.ok()) << detached.error().message();
+  EXPECT_EQ(::lstat(mount_point.value().c_str(), &st), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(DiskImageToolTest, NameInUseGetsNumber) {
+  const std::string image = BuildImage(volume_ + ".dmg");
+  ASSERT_FALSE(HasFailure());
+  errors::Result<std::string> first = mountDMG(image);
+  errors::Result<std::string> second = mountDMG(image);
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  EXPECT_EQ(first.value(), "/Volumes/" + volume_);
+  EXPECT_EQ(second.value(), "/Volumes/" + volume_ + " 1");
+}
+
+TEST_F(DiskImageToolTest, VolumeNameEndingInWhiteSpaceIsCutShort) {
+  const std::string image = BuildImage(volume_ + "\u00a0.dmg");
+  ASSERT_FALSE(HasFailure());
+  errors::Result<std::string> mount_point = mountDMG(image);
+  ASSERT_TRUE(mount_point.ok()) << mount_point.error().message();
+  EXPECT_EQ(mount_point.value(), "/Volumes/" + volume_);
+
+  errors::Result<std::string> app = findAppInDMG(mount_point.value());
+  ASSERT_FALSE(app.ok()) << app.value();
+  EXPECT_EQ(app.error().message(), "failed to read mount directory: open /Volumes/" + volume_ +
+                                       ": no such file or directory");
+}
+
+TEST_F(DiskImageToolTest, UdifImageFromMacOSAttaches) {
+  const std::string image = kUdifDir + "/zlib-compressed.dmg";
+  if (::access(image.c_str(), R_OK) != 0) {
+    GTEST_SKIP() << "UDIF sample not found at " << image;
+  }
+  errors::Result<std::string> mount_point = mountDMG(image);
+  ASSERT_TRUE(mount_point.ok()) << mount_point.error().message();
+  // " 1" and on when another run has the same sample attached.
+  EXPECT_TRUE(mount_point.value().starts_with("/Volumes/Single Partition APM"))
+      << mount_point.value();
+
+  errors::Result<std::vector<std::string>> names = ReadDirSorted(mount_point.value());
+  ASSERT_TRUE(names.ok()) << names.error().message();
+  EXPECT_NE(std::find(names.value().begin(), names.value().end(), "blabla"), names.value().end());
+
+  errors::Result<std::string> app = findAppInDMG(mount_point.value());
+  ASSERT_FALSE(app.ok()) << app.value();
+  EXPECT_EQ(app.error().message(), "no .app bundle found in DMG");
+
+  errors::Status detached = unmountDMG(mount_point.value());
+  EXPECT_TRUE(detached.ok()) << detached.error().message();
+}
+
+TEST_F(DiskImageToolTest, AttachOfGarbageFailsWithToolOutput) {
+  const std::string image = dir_.path() + "/garbage.dmg";
+  WriteFile(image, std::string(4096, 'g'));
+  errors::Result<std::string> mount_point = mountDMG(image);
+  ASSERT_FALSE(mount_point.ok()) << mount_point.value();
+  EXPECT_EQ(mount_point.error().message(),
+            "failed to mount DMG: exit status 1\n"
+            "Output: hdiutil: attach failed - image not recognized\n");
+}
+
+TEST_F(DiskImageToolTest, ToolAbsentFromPath) {
+  ::setenv("PATH", dir_.path().c_str(), 1);
+  errors::Result<std::string> mount_point = mountDMG(dir_.path() + "/any.dmg");
+  ASSERT_FALSE(mount_point.ok()) << mount_point.value();
+  EXPECT_EQ(mount_point.error().message(),
+            "failed to mount DMG: exec: \"hdiutil\": executable file not found in $PATH\n"
+            "Output: ");
+
+  errors::Status detached = unmountDMG("/Volumes/Anything");
+  ASSERT_FALSE(detached.ok());
+  EXPECT_EQ(detached.error().message(),
+            "failed to unmount: exec: \"hdiutil\": executable file not found in $PATH");
+}
+
+// A tool that reports success without naming a mount point; the stand-in
+// never does that, so a two-line script plays the tool here.
+TEST_F(DiskImageToolTest, AttachOutputWithoutMountPointFails) {
+  const std::string bin = dir_.path() + "/bin";
+  fs::create_directory(bin);
+  WriteFile(bin + "/hdiutil", "#!/bin/sh\nprintf '/dev/disk9\\tGUID_partition_scheme\\t\\n'\n");
+  fs::permissions(bin + "/hdiutil", fs::perms(0755));
+  ::setenv("PATH", (bin + ":" + saved_path_.value_or("/usr/bin:/bin")).c_str(), 1);
+
+  errors::Result<std::string> mount_point = mountDMG(dir_.path() + "/any.dmg");
+  ASSERT_FALSE(mount_point.ok()) << mount_point.value();
+  EXPECT_EQ(mount_point.error().message(),
+            "failed to find mount point in hdiutil output:\n/dev/disk9\tGUID_partition_scheme\t\n");
+}
+
+TEST_F(DiskImageToolTest, DetachOfVolumeNotAttachedFails) {
+  errors::Status detached = unmountDMG("/Volumes/" + volume_);
+  ASSERT_FALSE(detached.ok());
+  EXPECT_EQ(detached.error().message(), "failed to unmount: exit status 1");
+}
+
+}  // namespace
+}  // namespace updater
