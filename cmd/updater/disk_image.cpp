@@ -22,9 +22,9 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 
 }  // namespace
 
-// The tool runs have no time limit: attaching verifies the whole image, which
-// takes as long as the disk needs, and a run cut short would leave a volume
-// attached that nothing knows about.
+// The tool runs have no time limit: an attach may check the whole image first,
+// which takes as long as the disk needs, and a run cut short could leave a
+// volume attached that nothing knows about.
 errors::Result<std::string> mountDMG(const std::string& dmg_path) {
   logger::LogInfo("Mounting DMG: {}", dmg_path);
   RunOutput run = RunCombinedOutput(kDiskImageTool, {"attach", dmg_path, "-nobrowse", "-readonly"});
