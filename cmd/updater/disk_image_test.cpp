@@ -148,6 +148,9 @@ class DiskImageToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
+    if (::geteuid() != 0 && ::access("/Volumes", W_OK) != 0) {
+      GTEST_SKIP() << "attaching needs root, or a writable /Volumes and FUSE";
+    }
     if (const char* path = ::getenv("PATH")) saved_path_ = path;
     test_path_ = kToolsDir + ":" + saved_path_.value_or("/usr/bin:/bin");
     ::setenv("PATH", test_path_.c_str(), 1);
@@ -157,6 +160,7 @@ class DiskImageToolTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    if (test_path_.empty()) return;  // skipped before anything was set
     ::setenv("PATH", test_path_.c_str(), 1);  // the stand-in's interpreter is found through it
     DetachEverything();
     ::unsetenv("UPDATER_HDIUTIL_STATE");
