@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "process.h"
+#include "process_test_support.h"
 #include "read_dir.h"
 #include "steps.h"
 
@@ -22,30 +22,10 @@ namespace updater {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A new directory under the temporary directory, removed with its content.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "updater-dmg-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-void WriteFile(const fs::path& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
+using test_support::LogCapture;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::WriteFile;
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -92,7 +72,7 @@ TEST(FindAppInDMG, TakesFirstNameEndingInAppByByteOrder) {
       fs::path path = fs::path(dir.path()) / e.name;
       switch (e.kind) {
         case Kind::kDir: fs::create_directory(path); break;
-        case Kind::kFile: WriteFile(path, "x"); break;
+        case Kind::kFile: WriteFile(path, "x", 0644); break;
         case Kind::kLink: fs::create_symlink("/nonexistent/target", path); break;
       }
     }
@@ -121,7 +101,7 @@ TEST(FindAppInDMG, UnlistableMountPointFails) {
   ASSERT_FALSE(dir.path().empty());
   const std::string missing = dir.path() + "/gone";
   const std::string file = dir.path() + "/file.app";
-  WriteFile(file, "x");
+  WriteFile(file, "x", 0644);
   struct Case {
     std::string mount_point;
     std::string want;
@@ -151,24 +131,18 @@ class DiskImageToolTest : public ::testing::Test {
     if (::geteuid() != 0 && ::access("/Volumes", W_OK) != 0) {
       GTEST_SKIP() << "attaching needs root, or a writable /Volumes and FUSE";
     }
-    if (const char* path = ::getenv("PATH")) saved_path_ = path;
-    test_path_ = kToolsDir + ":" + saved_path_.value_or("/usr/bin:/bin");
-    ::setenv("PATH", test_path_.c_str(), 1);
-    ::setenv("UPDATER_HDIUTIL_STATE", (dir_.path() + "/hdiutil-state").c_str(), 1);
+    const char* path = ::getenv("PATH");
+    test_path_ = kToolsDir + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+    path_env_.emplace("PATH", test_path_);
+    state_env_.emplace("UPDATER_HDIUTIL_STATE", dir_ / "hdiutil-state");
     // Unique on this machine while the directory exists.
-    volume_ = "Updater Test " + fs::path(dir_.path()).filename().string().substr(17);
+    const std::string dir_name = fs::path(dir_.path()).filename().string();
+    volume_ = "Updater Test " + dir_name.substr(dir_name.rfind('-') + 1);
   }
 
+  // Runs before the variables are restored, so the stand-in is still found.
   void TearDown() override {
-    if (test_path_.empty()) return;  // skipped before anything was set
-    ::setenv("PATH", test_path_.c_str(), 1);  // the stand-in's interpreter is found through it
-    DetachEverything();
-    ::unsetenv("UPDATER_HDIUTIL_STATE");
-    if (saved_path_) {
-      ::setenv("PATH", saved_path_->c_str(), 1);
-    } else {
-      ::unsetenv("PATH");
-    }
+    if (path_env_) DetachEverything();
   }
 
   // The whole-disk devices the stand-in lists as attached.
@@ -204,14 +178,13 @@ class DiskImageToolTest : public ::testing::Test {
     fs::create_directories(app / "Contents/MacOS");
     fs::create_directories(kit / "Versions/A");
     fs::create_directories(tree / ".background");
-    WriteFile(app / "Contents/Info.plist", "<plist/>\n");
-    WriteFile(app / "Contents/MacOS/My App", "#!/bin/sh\n");
-    fs::permissions(app / "Contents/MacOS/My App", fs::perms(0755));
-    WriteFile(kit / "Versions/A/Kit", "kit code\n");
+    WriteFile(app / "Contents/Info.plist", "<plist/>\n", 0644);
+    WriteFile(app / "Contents/MacOS/My App", "#!/bin/sh\n", 0755);
+    WriteFile(kit / "Versions/A/Kit", "kit code\n", 0755);
     fs::create_directory_symlink("A", kit / "Versions/Current");
     fs::create_symlink("Versions/Current/Kit", kit / "Kit");
     fs::create_directory_symlink("/Applications", tree / "Applications");
-    WriteFile(tree / "readme.txt", "read me\n");
+    WriteFile(tree / "readme.txt", "read me\n", 0644);
 
     const std::string image = dir_.path() + "/" + file_name;
     RunOutput built = RunCombinedOutput(
@@ -221,14 +194,16 @@ class DiskImageToolTest : public ::testing::Test {
   }
 
   TempDir dir_;
-  std::optional<std::string> saved_path_;
   std::string test_path_;
+  std::optional<ScopedEnv> path_env_;
+  std::optional<ScopedEnv> state_env_;
   std::string volume_;
 };
 
 TEST_F(DiskImageToolTest, AttachSearchDetach) {
   const std::string image = BuildImage(volume_ + ".dmg");
   ASSERT_FALSE(HasFailure());
+  LogCapture log;
 
   errors::Result<std::string> mount_point = mountDMG(image);
   ASSERT_TRUE(mount_point.ok()) << mount_point.error().message();
@@ -254,6 +229,16 @@ TEST_F(DiskImageToolTest, AttachSearchDetach) {
   ASSERT_TRUE(detached.ok()) << detached.error().message();
   EXPECT_EQ(::lstat(mount_point.value().c_str(), &st), -1);
   EXPECT_EQ(errno, ENOENT);
+
+  // One record a step of the way; the tool's output names the device.
+  for (const char* text : {"Mounting DMG: ", "hdiutil output:", "Mounted at: ", "Found .app: ",
+                           "Unmounting: "}) {
+    SCOPED_TRACE(text);
+    std::vector<std::string> records = log.Matching(text);
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records[0].find(volume_), std::string::npos) << records[0];
+  }
+  EXPECT_NE(log.Matching("hdiutil output:")[0].find("/dev/disk"), std::string::npos);
 }
 
 TEST_F(DiskImageToolTest, NameInUseGetsNumber) {
@@ -305,7 +290,7 @@ TEST_F(DiskImageToolTest, UdifImageFromMacOSAttaches) {
 
 TEST_F(DiskImageToolTest, AttachOfGarbageFailsWithToolOutput) {
   const std::string image = dir_.path() + "/garbage.dmg";
-  WriteFile(image, std::string(4096, 'g'));
+  WriteFile(image, std::string(4096, 'g'), 0644);
   errors::Result<std::string> mount_point = mountDMG(image);
   ASSERT_FALSE(mount_point.ok()) << mount_point.value();
   EXPECT_EQ(mount_point.error().message(),
@@ -314,7 +299,7 @@ TEST_F(DiskImageToolTest, AttachOfGarbageFailsWithToolOutput) {
 }
 
 TEST_F(DiskImageToolTest, ToolAbsentFromPath) {
-  ::setenv("PATH", dir_.path().c_str(), 1);
+  ScopedEnv path("PATH", dir_.path());
   errors::Result<std::string> mount_point = mountDMG(dir_.path() + "/any.dmg");
   ASSERT_FALSE(mount_point.ok()) << mount_point.value();
   EXPECT_EQ(mount_point.error().message(),
@@ -330,11 +315,9 @@ TEST_F(DiskImageToolTest, ToolAbsentFromPath) {
 // A tool that reports success without naming a mount point; the stand-in
 // never does that, so a two-line script plays the tool here.
 TEST_F(DiskImageToolTest, AttachOutputWithoutMountPointFails) {
-  const std::string bin = dir_.path() + "/bin";
-  fs::create_directory(bin);
-  WriteFile(bin + "/hdiutil", "#!/bin/sh\nprintf '/dev/disk9\\tGUID_partition_scheme\\t\\n'\n");
-  fs::permissions(bin + "/hdiutil", fs::perms(0755));
-  ::setenv("PATH", (bin + ":" + test_path_).c_str(), 1);
+  const std::string bin = dir_ / "bin";
+  WriteFile(bin + "/hdiutil", "#!/bin/sh\nprintf '/dev/disk9\\tGUID_partition_scheme\\t\\n'\n", 0755);
+  ScopedEnv path("PATH", bin + ":" + test_path_);
 
   errors::Result<std::string> mount_point = mountDMG(dir_.path() + "/any.dmg");
   ASSERT_FALSE(mount_point.ok()) << mount_point.value();

@@ -1,21 +1,313 @@
 #include "process.h"
 
-namespace updater {
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
-errors::Result<std::string> LookPath(const std::string& name) {
-  return errors::Error("exec: \"" + name + "\": program lookup is not built yet");
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include "logger/quote.h"
+#include "path_join.h"
+
+extern char** environ;
+
+namespace updater {
+namespace {
+
+constexpr const char* kNullDevice = "/dev/null";
+
+// Owns one descriptor; closing never reports its failure.
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { Reset(); }
+
+  int get() const { return fd_; }
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_;
+};
+
+// The spawn's file actions and attributes, destroyed on every way out.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    ok_ = posix_spawn_file_actions_init(&actions_) == 0;
+    if (ok_ && posix_spawnattr_init(&attr_) != 0) {
+      posix_spawn_file_actions_destroy(&actions_);
+      ok_ = false;
+    }
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    if (!ok_) return;
+    posix_spawnattr_destroy(&attr_);
+    posix_spawn_file_actions_destroy(&actions_);
+  }
+
+  bool ok() const { return ok_; }
+  posix_spawn_file_actions_t* actions() { return &actions_; }
+  posix_spawnattr_t* attr() { return &attr_; }
+
+ private:
+  bool ok_ = false;
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+};
+
+errors::Error ExecError(const std::string& name, std::string_view reason) {
+  return errors::Error("exec: " + logger::Quote(name) + ": " + std::string(reason));
 }
 
-errors::Status StartProgram(const std::string& name, const std::vector<std::string>&) {
-  return errors::Error("fork/exec " + name + ": program start is not built yet");
+errors::Error ForkExecError(const std::string& path, int errnum) {
+  return errors::Error("fork/exec " + path + ": " + errors::ErrnoText(errnum));
+}
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  // Effective IDs, as the exec itself will check them.
+  return ::faccessat(AT_FDCWD, path.c_str(), X_OK, AT_EACCESS) == 0;
+}
+
+// A descriptor number of at least 3 with close-on-exec set, so that moving it
+// onto 1 or 2 in the child is a real dup2 (a dup2 onto itself would leave
+// close-on-exec set).
+errors::Result<UniqueFd> AboveStandardStreams(UniqueFd fd) {
+  if (fd.get() >= 3) return fd;
+  int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return errors::SysError("fcntl", "pipe", errno);
+  return UniqueFd(moved);
+}
+
+// A pipe whose two ends are close-on-exec from their creation on where the
+// platform allows it; elsewhere the flags are set at once (the program starts
+// children from one thread only, so nothing can spawn in between).
+errors::Status MakePipe(UniqueFd& read_end, UniqueFd& write_end) {
+  int fds[2];
+#if defined(__linux__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__)
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errors::Error("pipe: " + errors::ErrnoText(errno));
+  read_end = UniqueFd(fds[0]);
+  write_end = UniqueFd(fds[1]);
+#else
+  if (::pipe(fds) != 0) return errors::Error("pipe: " + errors::ErrnoText(errno));
+  read_end = UniqueFd(fds[0]);
+  write_end = UniqueFd(fds[1]);
+  if (::fcntl(fds[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) != 0) {
+    return errors::SysError("fcntl", "pipe", errno);
+  }
+#endif
+  auto moved = AboveStandardStreams(std::move(write_end));
+  if (!moved) return moved.error();
+  write_end = std::move(moved.value());
+  return errors::Ok();
+}
+
+// How the child's standard output and standard error are connected.
+struct ChildOutput {
+  int fd = -1;  // both streams go to this descriptor; -1: the null device
+};
+
+// Starts `name` with `args`; returns the child's process ID. Standard input
+// is the null device; standard output and standard error are `out`.
+errors::Result<pid_t> Spawn(const std::string& name, const std::vector<std::string>& args,
+                            ChildOutput out) {
+  auto path = LookPath(name);
+  if (!path) return path.error();
+
+  SpawnSetup setup;
+  if (!setup.ok()) return ForkExecError(path.value(), ENOMEM);
+  posix_spawn_file_actions_t* actions = setup.actions();
+
+  int rc = posix_spawn_file_actions_addopen(actions, 0, kNullDevice, O_RDONLY, 0);
+  if (rc == 0) {
+    if (out.fd < 0) {
+      rc = posix_spawn_file_actions_addopen(actions, 1, kNullDevice, O_WRONLY, 0);
+      if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions, 1, 2);
+    } else {
+      // One descriptor for both streams keeps the child's order of writes.
+      rc = posix_spawn_file_actions_adddup2(actions, out.fd, 1);
+      if (rc == 0) rc = posix_spawn_file_actions_adddup2(actions, out.fd, 2);
+    }
+  }
+  // Everything this program opens is close-on-exec. Where the platform can
+  // also close what a library left inheritable, or what the updater itself
+  // inherited from its parent, the child gets only its three streams.
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#if defined(__APPLE__)
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
+#elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(actions, 3);
+#endif
+  if (rc != 0) return ForkExecError(path.value(), rc);
+
+  // The child starts with no blocked signals and default dispositions, whatever
+  // a library of this program changed (such as ignoring SIGPIPE).
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  rc = posix_spawnattr_setsigmask(setup.attr(), &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(setup.attr(), &all);
+  if (rc == 0) rc = posix_spawnattr_setflags(setup.attr(), flags);
+  if (rc != 0) return ForkExecError(path.value(), rc);
+
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(name.c_str()));
+  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  rc = posix_spawn(&pid, path.value().c_str(), actions, setup.attr(), argv.data(), environ);
+  if (rc != 0) return ForkExecError(path.value(), rc);
+  return pid;
+}
+
+std::string SignalName(int sig) {
+  // Fixed names, so the text is the same on every platform.
+  switch (sig) {
+    case SIGHUP: return "hangup";
+    case SIGINT: return "interrupt";
+    case SIGQUIT: return "quit";
+    case SIGILL: return "illegal instruction";
+    case SIGTRAP: return "trace/breakpoint trap";
+    case SIGABRT: return "aborted";
+    case SIGBUS: return "bus error";
+    case SIGFPE: return "floating point exception";
+    case SIGKILL: return "killed";
+    case SIGUSR1: return "user defined signal 1";
+    case SIGSEGV: return "segmentation fault";
+    case SIGUSR2: return "user defined signal 2";
+    case SIGPIPE: return "broken pipe";
+    case SIGALRM: return "alarm clock";
+    case SIGTERM: return "terminated";
+    default: break;
+  }
+  return "signal " + std::to_string(sig);
+}
+
+// Waits for the child and describes how it ended: success, "exit status N"
+// or "signal: NAME".
+errors::Status Wait(pid_t pid) {
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(pid, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return errors::SysError("wait", std::to_string(pid), errno);
+  if (WIFEXITED(status)) {
+    if (WEXITSTATUS(status) == 0) return errors::Ok();
+    return errors::Error("exit status " + std::to_string(WEXITSTATUS(status)));
+  }
+  if (WIFSIGNALED(status)) {
+    std::string text = "signal: " + SignalName(WTERMSIG(status));
+#ifdef WCOREDUMP
+    if (WCOREDUMP(status)) text += " (core dumped)";
+#endif
+    return errors::Error(std::move(text));
+  }
+  return errors::Error("exit status unknown");
+}
+
+}  // namespace
+
+errors::Result<std::string> LookPath(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  const char* path_env = std::getenv("PATH");
+  std::string_view rest = path_env == nullptr ? "" : path_env;
+  // An unset or empty PATH names no directory; otherwise every entry counts,
+  // an empty one (also a leading or trailing ':') meaning ".".
+  while (!rest.empty()) {
+    size_t colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    if (dir.empty()) dir = ".";
+    std::string candidate = JoinPath({dir, name});
+    if (IsExecutableFile(candidate)) {
+      // Running a program because of where the updater happens to stand is
+      // how a planted file gets run; refuse it.
+      if (dir.front() != '/') {
+        return ExecError(name, "cannot run executable found relative to current directory");
+      }
+      return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    rest = rest.substr(colon + 1);
+    if (rest.empty()) rest = ".";  // the trailing empty entry
+  }
+  return ExecError(name, "executable file not found in $PATH");
+}
+
+errors::Status StartProgram(const std::string& name, const std::vector<std::string>& args) {
+  auto pid = Spawn(name, args, ChildOutput{});
+  if (!pid) return pid.error();
+  // Not waited for: the updater exits soon after the relaunch, and the child
+  // then passes to the system, which reaps it; no reaping thread is needed.
+  return errors::Ok();
 }
 
 RunOutput RunCombinedOutput(const std::string& name, const std::vector<std::string>& args) {
-  return {"", StartProgram(name, args)};
+  RunOutput result;
+  UniqueFd read_end;
+  UniqueFd write_end;
+  if (auto st = MakePipe(read_end, write_end); !st) {
+    result.status = st;
+    return result;
+  }
+  auto pid = Spawn(name, args, ChildOutput{write_end.get()});
+  // Only the child may hold the write end now, so the read below ends when it
+  // (and whatever it left running with the same output) is done.
+  write_end.Reset();
+  if (!pid) {
+    result.status = pid.error();
+    return result;
+  }
+
+  char buf[32 * 1024];
+  errors::Status read_status = errors::Ok();
+  for (;;) {
+    ssize_t n = ::read(read_end.get(), buf, sizeof buf);
+    if (n > 0) {
+      result.output.append(buf, static_cast<size_t>(n));
+    } else if (n == 0) {
+      break;
+    } else if (errno != EINTR) {
+      read_status = errors::SysError("read", "output pipe", errno);
+      break;
+    }
+  }
+  read_end.Reset();
+  result.status = Wait(pid.value());
+  if (result.status && !read_status) result.status = read_status;
+  return result;
 }
 
 errors::Status RunQuiet(const std::string& name, const std::vector<std::string>& args) {
-  return StartProgram(name, args);
+  auto pid = Spawn(name, args, ChildOutput{});
+  if (!pid) return pid.error();
+  return Wait(pid.value());
 }
 
 }  // namespace updater

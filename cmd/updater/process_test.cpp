@@ -1,0 +1,215 @@
+#include "process.h"
+
+#include <signal.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "process_test_support.h"
+
+namespace updater {
+namespace {
+
+using test_support::ChildReport;
+using test_support::CopyChild;
+using test_support::kChildPath;
+using test_support::ParseReport;
+using test_support::PollForFile;
+using test_support::ScopedCwd;
+using test_support::ScopedEnv;
+using test_support::TempDir;
+using test_support::WriteFile;
+
+std::string ErrorText(const errors::Status& st) { return st ? "ok" : st.error().message(); }
+
+TEST(LookPath, SearchesPathEntriesInOrder) {
+  TempDir tmp;
+  // a/prog is a directory, b/prog is not executable, c/prog and d/prog are;
+  // the working directory (tmp) holds an executable prog as well.
+  std::filesystem::create_directories(tmp / "a/prog");
+  WriteFile(tmp / "b/prog", "#!/bin/sh\n", 0644);
+  WriteFile(tmp / "c/prog", "#!/bin/sh\n", 0755);
+  WriteFile(tmp / "d/prog", "#!/bin/sh\n", 0755);
+  WriteFile(tmp / "prog", "#!/bin/sh\n", 0755);
+  ScopedCwd cwd(tmp.path());
+  const std::string a = tmp / "a", b = tmp / "b", c = tmp / "c", d = tmp / "d";
+  const std::string not_found = "exec: \"prog\": executable file not found in $PATH";
+  const std::string relative =
+      "exec: \"prog\": cannot run executable found relative to current directory";
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> path_env;
+    std::string program;
+    std::string want;  // the path found, or the error text
+  } cases[] = {
+      {"unset PATH finds nothing", std::nullopt, "prog", not_found},
+      {"empty PATH finds nothing", "", "prog", not_found},
+      {"first executable non-directory wins", a + ":" + b + ":" + c + ":" + d, "prog", c + "/prog"},
+      {"missing directories are skipped", "/nonexistent:" + d, "prog", d + "/prog"},
+      {"entry with trailing slash", c + "/", "prog", c + "/prog"},
+      {"no executable anywhere", a + ":" + b, "prog", not_found},
+      {"empty entry is the working directory", ":" + c, "prog", relative},
+      {"trailing empty entry", a + ":", "prog", relative},
+      {"dot entry", "." , "prog", relative},
+      {"relative entry", "c:" + d, "prog", relative},
+      {"relative entry without a match is passed over", "nothing:" + d, "prog", d + "/prog"},
+      {"name with a slash is used as given", "", "./prog", "./prog"},
+      {"missing name with a slash is still used as given", "", "/nonexistent/x", "/nonexistent/x"},
+      {"name is quoted", d, "pro\"g", "exec: \"pro\\\"g\": executable file not found in $PATH"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv path("PATH", c.path_env);
+    auto got = LookPath(c.program);
+    EXPECT_EQ(got ? got.value() : got.error().message(), c.want);
+  }
+}
+
+TEST(RunCombinedOutput, CollectsBothStreamsInWriteOrderAndDescribesTheEnd) {
+  struct Case {
+    const char* script;
+    const char* want_output;
+    const char* want_status;
+  } cases[] = {
+      {"printf 1; printf 2 >&2; printf 3; printf 4 >&2; printf 5", "12345", "ok"},
+      {"printf out; printf err >&2; exit 3", "outerr", "exit status 3"},
+      {"exit 255", "", "exit status 255"},
+      {"printf x; kill -KILL $$", "x", "signal: killed"},
+      {"kill -TERM $$", "", "signal: terminated"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    RunOutput got = RunCombinedOutput("sh", {"-c", c.script});
+    EXPECT_EQ(got.output, c.want_output);
+    EXPECT_EQ(ErrorText(got.status), c.want_status);
+  }
+}
+
+TEST(RunCombinedOutput, ReadsOutputLargerThanAPipeHolds) {
+  RunOutput got = RunCombinedOutput("sh", {"-c", "head -c 300000 /dev/zero; printf end >&2"});
+  EXPECT_EQ(ErrorText(got.status), "ok");
+  ASSERT_EQ(got.output.size(), 300003u);
+  EXPECT_EQ(got.output.substr(300000), "end");
+}
+
+TEST(RunCombinedOutput, ChildHasNullInputOnePipeForOutputAndNothingElse) {
+  RunOutput got = RunCombinedOutput(kChildPath, {"one arg", ""});
+  ASSERT_EQ(ErrorText(got.status), "ok") << got.output;
+  ChildReport report = ParseReport(got.output);
+  EXPECT_EQ(report.args, (std::vector<std::string>{kChildPath, "one arg", ""}));
+  EXPECT_EQ(report.fd[0], "null read");
+  EXPECT_EQ(report.fd[1].rfind("fifo:", 0), 0u) << report.fd[1];
+  EXPECT_EQ(report.fd[1], report.fd[2]);  // the same pipe
+  EXPECT_TRUE(report.open.empty()) << ::testing::PrintToString(report.open);
+}
+
+TEST(RunCombinedOutput, ChildInheritsEnvironmentAndWorkingDirectory) {
+  TempDir tmp;
+  ScopedEnv var("PROCESS_TEST_VAR", "inherited value");
+  ScopedCwd cwd(tmp.path());
+  RunOutput got = RunCombinedOutput("sh", {"-c", "printf '%s|%s' \"$PROCESS_TEST_VAR\" \"$(pwd -P)\""});
+  EXPECT_EQ(ErrorText(got.status), "ok");
+  EXPECT_EQ(got.output, "inherited value|" + std::filesystem::canonical(tmp.path()).string());
+}
+
+TEST(RunCombinedOutput, ChildStartsWithDefaultSignalHandling) {
+  // Ignoring SIGPIPE (as network libraries do) must not carry over: a child
+  // that gets one still dies of it.
+  struct sigaction ignore {}, old {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old), 0);
+  RunOutput got = RunCombinedOutput("sh", {"-c", "kill -PIPE $$; printf survived"});
+  sigaction(SIGPIPE, &old, nullptr);
+  EXPECT_EQ(got.output, "");
+  EXPECT_EQ(ErrorText(got.status), "signal: broken pipe");
+}
+
+TEST(RunQuiet, ReportsExitAndGivesTheNullDeviceToEveryStream) {
+  TempDir tmp;
+  ScopedEnv report_path("PROCESS_TEST_REPORT", tmp / "report");
+  EXPECT_EQ(ErrorText(RunQuiet(kChildPath, {"a b"})), "ok");
+  auto text = PollForFile(tmp / "report");  // written before the child exited
+  ASSERT_TRUE(text);
+  ChildReport report = ParseReport(*text);
+  EXPECT_EQ(report.args, (std::vector<std::string>{kChildPath, "a b"}));
+  EXPECT_EQ(report.fd[0], "null read");
+  EXPECT_EQ(report.fd[1], "null write");
+  EXPECT_EQ(report.fd[2], "null write");
+  EXPECT_TRUE(report.open.empty()) << ::testing::PrintToString(report.open);
+
+  EXPECT_EQ(ErrorText(RunQuiet("sh", {"-c", "echo noise; echo noise >&2; exit 2"})), "exit status 2");
+}
+
+TEST(StartProgram, ReturnsWhileTheChildStillRuns) {
+  TempDir tmp;
+  const std::string go = tmp / "go", done = tmp / "done";
+  // The child waits (up to 20 s) for a file that the test creates only after
+  // StartProgram has returned, then records whether it saw it.
+  const char* script =
+      "i=0; while [ ! -e \"$1\" ] && [ $i -lt 2000 ]; do sleep 0.01; i=$((i+1)); done;"
+      "if [ -e \"$1\" ]; then echo go > \"$2\"; else echo gave-up > \"$2\"; fi";
+  ASSERT_EQ(ErrorText(StartProgram("sh", {"-c", script, "sh", go, done})), "ok");
+  WriteFile(go, "", 0644);
+  auto text = PollForFile(done, std::chrono::seconds(30));
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "go\n");
+}
+
+TEST(StartProgram, ChildGetsTheNullDeviceAndNoOtherDescriptor) {
+  TempDir tmp;
+  ScopedEnv report_path("PROCESS_TEST_REPORT", tmp / "report");
+  ASSERT_EQ(ErrorText(StartProgram(kChildPath, {})), "ok");
+  auto text = PollForFile(tmp / "report");
+  ASSERT_TRUE(text);
+  ChildReport report = ParseReport(*text);
+  EXPECT_EQ(report.args, (std::vector<std::string>{kChildPath}));
+  EXPECT_EQ(report.fd[0], "null read");
+  EXPECT_EQ(report.fd[1], "null write");
+  EXPECT_EQ(report.fd[2], "null write");
+  EXPECT_TRUE(report.open.empty()) << ::testing::PrintToString(report.open);
+}
+
+TEST(ProcessStart, FailuresReadTheSameInEveryWayToRun) {
+  TempDir tmp;
+  WriteFile(tmp / "plain", "#!/bin/sh\n", 0644);
+  WriteFile(tmp / "bin/garbage", "\x7f" "not a program\n", 0755);
+  std::filesystem::create_directories(tmp / "dir");
+  ScopedEnv path("PATH", tmp / "bin");
+
+  struct Case {
+    std::string name;
+    std::string want;
+  } cases[] = {
+      {"no-such-tool", "exec: \"no-such-tool\": executable file not found in $PATH"},
+      {"garbage", "fork/exec " + (tmp / "bin/garbage") + ": exec format error"},
+      // Execute permission is checked even for root.
+      {tmp / "plain", "fork/exec " + (tmp / "plain") + ": permission denied"},
+      {tmp / "dir", "fork/exec " + (tmp / "dir") + ": permission denied"},
+      {tmp / "missing", "fork/exec " + (tmp / "missing") + ": no such file or directory"},
+  };
+  using Runner = std::function<errors::Status(const std::string&)>;
+  std::pair<const char*, Runner> runners[] = {
+      {"StartProgram", [](const std::string& n) { return StartProgram(n, {}); }},
+      {"RunQuiet", [](const std::string& n) { return RunQuiet(n, {}); }},
+      {"RunCombinedOutput",
+       [](const std::string& n) {
+         RunOutput got = RunCombinedOutput(n, {});
+         EXPECT_EQ(got.output, "");
+         return got.status;
+       }},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [runner_name, run] : runners) {
+      SCOPED_TRACE(std::string(runner_name) + " " + c.name);
+      EXPECT_EQ(ErrorText(run(c.name)), c.want);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace updater
