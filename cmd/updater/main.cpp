@@ -1,5 +1,12 @@
 // updater: replaces an installed application bundle with a newer build.
+#include <cstdio>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "flags.h"
 #include "logger/logger.h"
+#include "update_sequence.h"
 
 namespace {
 
@@ -13,8 +20,19 @@ void ConfigureLogging() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char* argv[]) {
   ConfigureLogging();
-  logger::LogFatal("Usage: updater-helper --download-url=<url> --checksum=<sha256> "
-                   "--app-path=<path> --pid=<pid>");
+  // A process may be started with no arguments at all, not even its own path;
+  // then there are no flags either, and validation shows the usage message.
+  const std::vector<std::string> args(argv, argv + argc);
+  const std::span<const std::string> flag_args =
+      args.empty() ? std::span<const std::string>() : std::span(args).subspan(1);
+
+  const updater::FlagParse parsed = updater::ParseFlags(flag_args);
+  if (parsed.outcome != updater::ParseOutcome::kParsed) {  // so there was a program path
+    const std::string output = updater::ParserOutput(parsed, args.front());
+    (void)std::fwrite(output.data(), 1, output.size(), stderr);
+    return parsed.outcome == updater::ParseOutcome::kHelp ? 0 : 2;
+  }
+  return updater::RunUpdateSequence(args, parsed.settings);
 }
