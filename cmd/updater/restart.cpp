@@ -1,9 +1,32 @@
+#include <string>
+#include <string_view>
+
+#include "logger/logger.h"
+#include "process.h"
 #include "steps.h"
 
 namespace updater {
+namespace {
 
-errors::Status restartApp(const std::string&) {
-  return errors::Error("restartApp is not built yet");
+// Byte for byte: "X.APP" or "X.app/" is not a bundle path and is started as a
+// program itself.
+bool IsBundlePath(std::string_view path) { return path.ends_with(".app"); }
+
+}  // namespace
+
+errors::Status restartApp(const std::string& app_path) {
+  logger::LogInfo("Restarting app: {}", app_path);
+  if (IsBundlePath(app_path)) {
+    if (auto st = StartProgram("open", {app_path}); !st) {
+      return errors::Error::Wrap("failed to restart app", st.error());
+    }
+  } else {
+    if (auto st = StartProgram(app_path, {}); !st) {
+      return errors::Error::Wrap("failed to restart binary", st.error());
+    }
+  }
+  logger::LogInfo("App restarted");
+  return errors::Ok();
 }
 
 }  // namespace updater

@@ -1,0 +1,103 @@
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "process.h"
+#include "process_test_support.h"
+#include "steps.h"
+#include "wait_test_child.h"
+
+namespace updater {
+namespace {
+
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+using test_support::LogCapture;
+using test_support::ReapedChild;
+
+std::string ErrorText(const errors::Status& st) { return st ? "ok" : st.error().message(); }
+
+void ExpectWaitLines(const LogCapture& logs, std::int64_t pid) {
+  EXPECT_EQ(logs.Matching("Waiting for process " + std::to_string(pid) + " to exit...").size(), 1u);
+  EXPECT_EQ(logs.Matching("Process " + std::to_string(pid) + " has exited").size(), 1u);
+  EXPECT_EQ(logs.size(), 2u);
+}
+
+TEST(WaitForProcessExit, IdsThatNameNoProcessAreGoneAtOnce) {
+  pid_t gone;
+  {
+    ReapedChild child({"true"});
+    ASSERT_GT(child.pid(), 0);
+    gone = child.pid();
+  }  // reaped here
+  // Each of these would keep the step probing for 30 s if it were sent to
+  // the kill call as a live target: -1 reaches every process this test may
+  // signal, and the two large values, cut to 32 bits, would be -1 and 1.
+  struct Case {
+    const char* name;
+    std::int64_t pid;
+  } cases[] = {
+      {"process that is gone", gone},
+      {"-1", -1},
+      {"-1 in 32 bits", 4294967295LL},
+      {"1 in 32 bits", 4294967297LL},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LogCapture logs;
+    auto start = steady_clock::now();
+    EXPECT_EQ(ErrorText(waitForProcessExit(c.pid)), "ok");
+    EXPECT_LT(steady_clock::now() - start, seconds(1));  // the first probe runs at once
+    ExpectWaitLines(logs, c.pid);
+  }
+}
+
+TEST(WaitForProcessExit, SeesAnExitAtTheNextProbe) {
+  // The child ends 2.5 s after the first probe: probes at 0, 1 and 2 s find
+  // it, the fourth (after three one-second sleeps) does not.
+  ReapedChild child({"sleep", "2.5"});
+  ASSERT_GT(child.pid(), 0);
+  LogCapture logs;
+  auto start = steady_clock::now();
+  EXPECT_EQ(ErrorText(waitForProcessExit(child.pid())), "ok");
+  auto sleeps = std::chrono::duration_cast<seconds>(steady_clock::now() - start).count();
+  EXPECT_EQ(sleeps, 3);
+  EXPECT_TRUE(child.reaped());
+  ExpectWaitLines(logs, child.pid());
+}
+
+TEST(WaitForProcessExit, NegativeIdsNameAProcessGroup) {
+  // The group exists at the first probe, so at least one sleep passes before
+  // the step sees it gone; an ID treated like -1 would return at once.
+  ReapedChild leader({"sleep", "1.2"}, /*own_group=*/true);
+  ASSERT_GT(leader.pid(), 0);
+  LogCapture logs;
+  auto start = steady_clock::now();
+  EXPECT_EQ(ErrorText(waitForProcessExit(-static_cast<std::int64_t>(leader.pid()))), "ok");
+  EXPECT_GE(steady_clock::now() - start, seconds(1));
+  ExpectWaitLines(logs, -static_cast<std::int64_t>(leader.pid()));
+}
+
+TEST(WaitForProcessExit, AnotherUsersProcessCountsAsGone) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the step as another user";
+  // A process of root's, probed by the step running as an unused user ID.
+  ReapedChild target({"sleep", "60"});
+  ASSERT_GT(target.pid(), 0);
+  RunOutput got = RunCombinedOutput(
+      "setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", WAIT_TEST_DRIVER,
+                  std::to_string(target.pid())});
+  EXPECT_EQ(ErrorText(got.status), "ok") << got.output;
+  EXPECT_NE(got.output.find("Process " + std::to_string(target.pid()) + " has exited"),
+            std::string::npos)
+      << got.output;
+  // It was never gone: the probe failed for want of permission.
+  EXPECT_EQ(kill(target.pid(), 0), 0);
+}
+
+}  // namespace
+}  // namespace updater
