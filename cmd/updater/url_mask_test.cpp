@@ -17,6 +17,9 @@ TEST(MaskURLPassword, HidesOnlyThePassword) {
       {"https://host/x?u=a:b@c", "https://host/x?u=a:b@c"},
       {"https://host/path@x:y", "https://host/path@x:y"},
       {"//u:pw@host/", "//u:***@host/"},
+      {"https://u:pa/ss@host/x", "https://u:***@host/x"},
+      {"https://u:p?w#d@host/x", "https://u:***@host/x"},
+      {"https://host:8080/a@b", "https://host:8080/a@b"},
       {"not a url", "not a url"},
       {"", ""},
   };
