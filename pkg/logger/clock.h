@@ -9,6 +9,8 @@ namespace logger {
 using TimePoint = std::chrono::system_clock::time_point;
 using Clock = std::function<TimePoint()>;
 
-inline TimePoint SystemNow() { return std::chrono::system_clock::now(); }
+inline TimePoint SystemNow() {
+  return std::chrono::system_clock::now();
+}
 
 }  // namespace logger

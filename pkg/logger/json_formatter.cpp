@@ -1,8 +1,8 @@
 #include "json_formatter.h"
 
-#include <map>
-
 #include <fmt/format.h>
+
+#include <map>
 
 #include "timestamp.h"
 #include "utf8.h"
@@ -25,16 +25,32 @@ std::string JsonString(std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       case '<':
       case '>':
-      case '&': out += fmt::format("\\u{:04x}", c); break;
+      case '&':
+        out += fmt::format("\\u{:04x}", c);
+        break;
       default:
         if (c < 0x20) {
           out += fmt::format("\\u{:04x}", c);

@@ -16,7 +16,8 @@ TEST(JsonFormatter, Records) {
     Record record;
     std::string want;
   };
-  Record with_fields{LogLevel::kInfo, ExampleTime(), "x", std::nullopt, {{"zeta", "1"}, {"b", "2"}}};
+  Record with_fields{
+      LogLevel::kInfo, ExampleTime(), "x", std::nullopt, {{"zeta", "1"}, {"b", "2"}}};
   const Case cases[] = {
       {"no caller",
        {LogLevel::kInfo, ExampleTime(), "Starting updater helper", std::nullopt, {}},
@@ -63,8 +64,7 @@ TEST(JsonFormatter, StringEscapes) {
       {"plain", "abc /:", R"("abc /:")"},
       {"quote and backslash", R"(a"b\c)", R"("a\"b\\c")"},
       {"html characters", "<a href=x>&", R"("\u003ca href=x\u003e\u0026")"},
-      {"controls", std::string("\b\f\n\r\t\x01\x1f\x00", 8),
-       R"("\b\f\n\r\t\u0001\u001f\u0000")"},
+      {"controls", std::string("\b\f\n\r\t\x01\x1f\x00", 8), R"("\b\f\n\r\t\u0001\u001f\u0000")"},
       {"UTF-8 kept", "caf\xc3\xa9 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
       {"invalid UTF-8 replaced", "a\xff\xc0\xaf", R"("a\ufffd\ufffd\ufffd")"},
   };

@@ -20,10 +20,10 @@ TEST(Level, ThresholdNamesAreLowerCasedFirst) {
     std::optional<LogLevel> want;
   };
   const Case cases[] = {
-      {"error", LogLevel::kError}, {"warn", LogLevel::kWarning}, {"info", LogLevel::kInfo},
-      {"debug", LogLevel::kDebug}, {"trace", LogLevel::kTrace},  {"DEBUG", LogLevel::kDebug},
-      {"Warn", LogLevel::kWarning}, {"warning", std::nullopt},   {"fatal", std::nullopt},
-      {"", std::nullopt},          {" info", std::nullopt},      {"inf\xc3", std::nullopt},
+      {"error", LogLevel::kError},  {"warn", LogLevel::kWarning}, {"info", LogLevel::kInfo},
+      {"debug", LogLevel::kDebug},  {"trace", LogLevel::kTrace},  {"DEBUG", LogLevel::kDebug},
+      {"Warn", LogLevel::kWarning}, {"warning", std::nullopt},    {"fatal", std::nullopt},
+      {"", std::nullopt},           {" info", std::nullopt},      {"inf\xc3", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -40,8 +40,8 @@ void Logger::SetLogLevel(std::string_view name) {
 errors::Status Logger::EnableLoggingToFile(const std::string& path) {
   if (auto st = MakeDirs(DirName(path), 0755); !st.ok()) return st;
   // Only proves the file can be written; the writer opens it on the first record.
-  UniqueFd probe(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                        0644));
+  UniqueFd probe(
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!probe.valid()) {
     int err = errno;
     return errors::SysError("open", path, err);
@@ -63,7 +63,8 @@ void Logger::Log(LogLevel level, std::string message, const std::source_location
   Record record{level, env_.now(), std::move(message), std::nullopt, {}};
 
   std::lock_guard lock(mu_);
-  if (report_caller_) record.caller = CallSite{where.file_name(), where.line(), where.function_name()};
+  if (report_caller_)
+    record.caller = CallSite{where.file_name(), where.line(), where.function_name()};
   std::string text = std::visit(
       [&](auto& formatter) {
         if constexpr (std::is_same_v<std::decay_t<decltype(formatter)>, TextFormatter>) {

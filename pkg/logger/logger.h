@@ -4,6 +4,7 @@
 //   logger::LogFatal("Error mounting DMG: {}", err.message());  // then exit(1)
 #pragma once
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -17,8 +18,6 @@
 #include <type_traits>
 #include <utility>
 #include <variant>
-
-#include <fmt/format.h>
 
 #include "errors/errors.h"
 #include "logger/clock.h"
@@ -76,18 +75,15 @@ class Logger {
   template <typename... Args>
   void LogInfo(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) {
     if (!Enabled(LogLevel::kInfo)) return;
-    Log(LogLevel::kInfo, fmt::format(format.format, std::forward<Args>(args)...),
-        format.where);
+    Log(LogLevel::kInfo, fmt::format(format.format, std::forward<Args>(args)...), format.where);
   }
 
   // Writes a fatal record, then ends the process with status 1, even when the
   // record was dropped or could not be written.
   template <typename... Args>
-  [[noreturn]] void LogFatal(FormatAt<std::type_identity_t<Args>...> format,
-                             Args&&... args) {
+  [[noreturn]] void LogFatal(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) {
     if (Enabled(LogLevel::kFatal)) {
-      Log(LogLevel::kFatal, fmt::format(format.format, std::forward<Args>(args)...),
-          format.where);
+      Log(LogLevel::kFatal, fmt::format(format.format, std::forward<Args>(args)...), format.where);
     }
     env_.exit(1);
     std::abort();  // the exit action must not return
@@ -119,8 +115,12 @@ class Logger {
 // The one logger of the process, created at first use and never destroyed.
 Logger& SharedLogger();
 
-inline void SetFormatter(std::string_view name) { SharedLogger().SetFormatter(name); }
-inline void SetLogLevel(std::string_view name) { SharedLogger().SetLogLevel(name); }
+inline void SetFormatter(std::string_view name) {
+  SharedLogger().SetFormatter(name);
+}
+inline void SetLogLevel(std::string_view name) {
+  SharedLogger().SetLogLevel(name);
+}
 inline errors::Status EnableLoggingToFile(const std::string& path) {
   return SharedLogger().EnableLoggingToFile(path);
 }
@@ -131,8 +131,7 @@ void LogInfo(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) {
 }
 
 template <typename... Args>
-[[noreturn]] void LogFatal(FormatAt<std::type_identity_t<Args>...> format,
-                           Args&&... args) {
+[[noreturn]] void LogFatal(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) {
   SharedLogger().LogFatal<Args...>(std::move(format), std::forward<Args>(args)...);
 }
 

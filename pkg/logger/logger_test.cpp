@@ -1,11 +1,10 @@
 #include "logger.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "test_support.h"
 
@@ -55,16 +54,17 @@ class LoggerTest : public ::testing::Test {
   testing::ScopedUmask umask_{022};
   UniqueFd out_ = CreateFile(dir_ / "stdout");
   UniqueFd err_ = CreateFile(dir_ / "stderr");
-  Environment env_{.stdout_fd = out_.get(), .stderr_fd = err_.get(),
-                   .now = FixedClock(ExampleTime())};
+  Environment env_{
+      .stdout_fd = out_.get(), .stderr_fd = err_.get(), .now = FixedClock(ExampleTime())};
   Logger log_{env_};
 };
 
 TEST_F(LoggerTest, StartsWithJsonInfoRecordsOnStandardError) {
   log_.LogInfo("Starting {} helper, pid {}", "updater", 42);
-  EXPECT_EQ(Stderr(),
-            R"({"level":"info","msg":"Starting updater helper, pid 42","time":"2024-03-05T14:07:09Z"})"
-            "\n");
+  EXPECT_EQ(
+      Stderr(),
+      R"({"level":"info","msg":"Starting updater helper, pid 42","time":"2024-03-05T14:07:09Z"})"
+      "\n");
   EXPECT_EQ(Stdout(), "");
   EXPECT_EQ(Threshold(log_), LogLevel::kInfo);
 }
@@ -120,8 +120,8 @@ TEST_F(LoggerTest, SetFormatterNames) {
     bool text;
   };
   const Case cases[] = {
-      {{"text"}, true},  {{"json"}, false},         {{"JSON"}, false},
-      {{"Text"}, false}, {{"text", "JSON"}, true},  {{"text", "json"}, false},
+      {{"text"}, true},  {{"json"}, false},        {{"JSON"}, false},
+      {{"Text"}, false}, {{"text", "JSON"}, true}, {{"text", "json"}, false},
       {{""}, false},     {{"text", "xml"}, true},
   };
   for (const Case& c : cases) {
@@ -133,9 +133,10 @@ TEST_F(LoggerTest, SetFormatterNames) {
     log.SetOutput(captured.output());
     for (const char* name : c.names) log.SetFormatter(name);
     log.LogInfo("Done");
-    EXPECT_EQ(captured.text, c.text ? "time=\"2024-03-05 14:07:09\" level=info msg=Done\n"
-                                    : R"({"level":"info","msg":"Done","time":"2024-03-05T14:07:09Z"})"
-                                      "\n");
+    EXPECT_EQ(captured.text, c.text
+                                 ? "time=\"2024-03-05 14:07:09\" level=info msg=Done\n"
+                                 : R"({"level":"info","msg":"Done","time":"2024-03-05T14:07:09Z"})"
+                                   "\n");
   }
 }
 
@@ -144,9 +145,10 @@ TEST_F(LoggerTest, TextRecordNamesTheCallingFileAndLine) {
   log_.SetLogLevel("debug");
   const unsigned line = std::source_location::current().line() + 1;
   log_.LogInfo("Mounting DMG: {}", "/tmp/update-1.dmg");
-  EXPECT_EQ(Stderr(), "time=\"2024-03-05 14:07:09\" level=info msg=\"Mounting DMG: "
-                      "/tmp/update-1.dmg\" file=\"logger_test.cpp:" +
-                          std::to_string(line) + "\"\n");
+  EXPECT_EQ(Stderr(),
+            "time=\"2024-03-05 14:07:09\" level=info msg=\"Mounting DMG: "
+            "/tmp/update-1.dmg\" file=\"logger_test.cpp:" +
+                std::to_string(line) + "\"\n");
 }
 
 TEST_F(LoggerTest, JsonRecordNamesTheFullPathAndFunction) {
@@ -241,8 +243,8 @@ TEST_F(LoggerTest, FailedConsoleWriteIsReportedAndTheRecordSkipsTheFile) {
   ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &old), 0);
 
   std::string path = dir_ / "updater.log";
-  Logger log(Environment{.stdout_fd = write_end.get(), .stderr_fd = err_.get(),
-                         .now = FixedClock(ExampleTime())});
+  Logger log(Environment{
+      .stdout_fd = write_end.get(), .stderr_fd = err_.get(), .now = FixedClock(ExampleTime())});
   ASSERT_TRUE(log.EnableLoggingToFile(path).ok());
   log.LogInfo("lost");
   ::sigaction(SIGPIPE, &old, nullptr);
@@ -265,7 +267,8 @@ TEST_F(LoggerTest, OversizedRecordReachesTheConsoleButNotTheFile) {
 
   log_.LogInfo("next");
   EXPECT_EQ(ReadFile(path),
-            "old\n" R"({"level":"info","msg":"next","time":"2024-03-05T14:07:09Z"})"
+            "old\n"
+            R"({"level":"info","msg":"next","time":"2024-03-05T14:07:09Z"})"
             "\n");
 }
 
@@ -276,7 +279,8 @@ TEST_F(LoggerTest, RecordsFromManyThreadsStayWholeAndInOneOrder) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([this, t] {
-      for (int i = 0; i < 200; ++i) log_.LogInfo("thread {} record {} {}", t, i, std::string(100, 'x'));
+      for (int i = 0; i < 200; ++i)
+        log_.LogInfo("thread {} record {} {}", t, i, std::string(100, 'x'));
     });
   }
   for (auto& th : threads) th.join();
@@ -312,8 +316,8 @@ $)");
   EXPECT_EXIT(
       {
         Logger log;
-        log.SetOutput({[](std::string_view) { return errors::Status(errors::Error("disk on fire")); },
-                       -1});
+        log.SetOutput(
+            {[](std::string_view) { return errors::Status(errors::Error("disk on fire")); }, -1});
         log.LogFatal("lost");
       },
       ::testing::ExitedWithCode(1), "^Failed to write to log, disk on fire\n$");
@@ -321,14 +325,15 @@ $)");
 
 TEST_F(LoggerTest, ColourFormOnATerminalStandardError) {
   Pty pty = Pty::Open();
-  Logger log(Environment{.stdout_fd = out_.get(), .stderr_fd = pty.slave.get(),
-                         .now = FixedClock(ExampleTime())});
+  Logger log(Environment{
+      .stdout_fd = out_.get(), .stderr_fd = pty.slave.get(), .now = FixedClock(ExampleTime())});
   log.SetFormatter("text");
   log.SetLogLevel("debug");
   const unsigned line = std::source_location::current().line() + 1;
   log.LogInfo("Hello");
-  std::string want = "\x1b[36mINFO\x1b[0m[2024-03-05 14:07:09]logger_test.cpp:" +
-                     std::to_string(line) + " Hello" + std::string(39, ' ') + " \n";
+  std::string want =
+      "\x1b[36mINFO\x1b[0m[2024-03-05 14:07:09]logger_test.cpp:" + std::to_string(line) + " Hello" +
+      std::string(39, ' ') + " \n";
   EXPECT_EQ(pty.Read(want.size()), want);
 }
 
@@ -343,16 +348,16 @@ TEST_F(LoggerTest, ColourIsDecidedByTheFirstRecordOfEachTextFormatter) {
 
   log_.SetFormatter("text");  // a new formatter decides again
   log_.LogInfo("Hello");
-  std::string colour = "\x1b[36mINFO\x1b[0m[2024-03-05 14:07:09] Hello" + std::string(39, ' ') +
-                       " \n";
+  std::string colour =
+      "\x1b[36mINFO\x1b[0m[2024-03-05 14:07:09] Hello" + std::string(39, ' ') + " \n";
   EXPECT_EQ(pty.Read(colour.size()), colour);
 }
 
 TEST_F(LoggerTest, ConsoleTeeIsNeverColouredEvenOnATerminal) {
   Pty pty = Pty::Open();
   std::string path = dir_ / "updater.log";
-  Logger log(Environment{.stdout_fd = pty.slave.get(), .stderr_fd = err_.get(),
-                         .now = FixedClock(ExampleTime())});
+  Logger log(Environment{
+      .stdout_fd = pty.slave.get(), .stderr_fd = err_.get(), .now = FixedClock(ExampleTime())});
   log.SetFormatter("text");
   ASSERT_TRUE(log.EnableLoggingToFile(path).ok());
   log.LogInfo("Hello");

@@ -12,7 +12,7 @@ namespace logger {
 
 // Where a logging call stands in the source.
 struct CallSite {
-  std::string file;      // the source path as compiled
+  std::string file;  // the source path as compiled
   unsigned line = 0;
   std::string function;  // the compiler's fully qualified name
 };

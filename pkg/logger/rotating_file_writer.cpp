@@ -1,11 +1,10 @@
 #include "rotating_file_writer.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cerrno>
-
-#include <fmt/format.h>
 
 #include "make_dirs.h"
 #include "timestamp.h"
@@ -60,9 +59,9 @@ errors::Status RotatingFileWriter::OpenFirst(std::size_t record_length) {
     return errors::Error::Wrap("error getting log file info",
                                errors::SysError("lstat", path_, err));
   }
-  // A fresh process has not written anything yet, so a file that would be
-  // exactly full after this record is already due; during writing a file
-  // may fill up to the limit exactly.
+  // Here "equal" already rotates: a file left behind by an earlier run that
+  // this record would fill exactly is started afresh. Once the file is ours,
+  // writing may fill it to the limit and rotates only past it (see Write).
   if (st.st_size + static_cast<std::int64_t>(record_length) >= max_bytes_) return Rotate();
 
   UniqueFd fd(::open(path_.c_str(), kOpenFlags | O_APPEND));

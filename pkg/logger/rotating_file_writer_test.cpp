@@ -1,11 +1,10 @@
 #include "rotating_file_writer.h"
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "test_support.h"
 
@@ -187,8 +186,8 @@ TEST_F(RotatingFileWriterTest, FailedFirstOpenIsRetriedOnTheNextRecord) {
 
   errors::Status st = writer.Write("lost\n");
   ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error().message(), "error getting log file info: lstat " + blocker +
-                                      "/updater.log: not a directory");
+  EXPECT_EQ(st.error().message(),
+            "error getting log file info: lstat " + blocker + "/updater.log: not a directory");
 
   ASSERT_EQ(::unlink(blocker.c_str()), 0);
   ASSERT_TRUE(::mkdir(blocker.c_str(), 0700) == 0);

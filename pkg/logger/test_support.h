@@ -15,14 +15,14 @@
 #include <pty.h>
 #endif
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "logger/clock.h"
 #include "logger/unique_fd.h"
@@ -139,7 +139,9 @@ struct Pty {
   std::string Read(std::size_t size) const {
     std::string out;
     while (out.size() < size) {
-      struct pollfd p {master.get(), POLLIN, 0};
+      struct pollfd p {
+        master.get(), POLLIN, 0
+      };
       if (::poll(&p, 1, 5000) <= 0) break;
       char buf[4096];
       ssize_t n = ::read(master.get(), buf, sizeof buf);

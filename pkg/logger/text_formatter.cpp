@@ -1,10 +1,9 @@
 #include "text_formatter.h"
 
+#include <fmt/format.h>
 #include <termios.h>
 
 #include <string_view>
-
-#include <fmt/format.h>
 
 #include "make_dirs.h"
 #include "quote.h"
@@ -30,11 +29,15 @@ CallerValues CallerOf(const Record& record) {
 int ColourCode(LogLevel level) {
   switch (level) {
     case LogLevel::kFatal:
-    case LogLevel::kError: return 31;
-    case LogLevel::kWarning: return 33;
-    case LogLevel::kInfo: return 36;
+    case LogLevel::kError:
+      return 31;
+    case LogLevel::kWarning:
+      return 33;
+    case LogLevel::kInfo:
+      return 36;
     case LogLevel::kDebug:
-    case LogLevel::kTrace: return 37;
+    case LogLevel::kTrace:
+      return 37;
   }
   return 37;
 }

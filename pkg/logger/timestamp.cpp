@@ -1,9 +1,9 @@
 #include "timestamp.h"
 
-#include <ctime>
-#include <cstdlib>
-
 #include <fmt/format.h>
+
+#include <cstdlib>
+#include <ctime>
 
 namespace logger {
 
@@ -29,7 +29,9 @@ std::string DateTime(const std::tm& tm, char date_time_separator, char time_sepa
 
 }  // namespace
 
-std::string LocalDateTime(TimePoint t) { return DateTime(Local(t), ' ', ':'); }
+std::string LocalDateTime(TimePoint t) {
+  return DateTime(Local(t), ' ', ':');
+}
 
 std::string LocalRfc3339(TimePoint t) {
   std::tm tm = Local(t);
