@@ -1,82 +1,82 @@
-// Placeholder implementation so the program builds; the full record layouts,
-// the file writer and the tee replace it.
 #include "logger.h"
 
-#include <unistd.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
-#include <chrono>
-#include <cstdlib>
-#include <ctime>
+#include <cerrno>
 
-#include "quote.h"
+#include "make_dirs.h"
+#include "record.h"
+#include "unique_fd.h"
 
 namespace logger {
 
-std::string_view LevelText(LogLevel level) {
-  switch (level) {
-    case LogLevel::kFatal: return "fatal";
-    case LogLevel::kError: return "error";
-    case LogLevel::kWarning: return "warning";
-    case LogLevel::kInfo: return "info";
-    case LogLevel::kDebug: return "debug";
-    case LogLevel::kTrace: return "trace";
+Logger::Logger(Environment env)
+    : env_(std::move(env)),
+      threshold_(static_cast<int>(LogLevel::kInfo)),
+      output_(FdOutput(env_.stderr_fd, "/dev/stderr")),
+      formatter_(JsonFormatter{}) {}
+
+void Logger::SetFormatter(std::string_view name) {
+  if (name == "json") {
+    std::lock_guard lock(mu_);
+    formatter_ = JsonFormatter{};
+  } else if (name == "text") {
+    std::lock_guard lock(mu_);
+    formatter_ = TextFormatter{};
   }
-  return "unknown";
 }
-
-class Formatter {
- public:
-  virtual ~Formatter() = default;
-};
-
-namespace {
-errors::Status WriteFd(int fd, std::string_view data) {
-  if (::write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) {
-    return errors::Error("short write");
-  }
-  return errors::Ok();
-}
-}  // namespace
-
-Logger::Logger()
-    : threshold_(static_cast<int>(LogLevel::kInfo)),
-      output_{[](std::string_view r) { return WriteFd(2, r); }, 2},
-      exit_([](int status) { std::exit(status); }) {}
-
-Logger::~Logger() = default;
-
-void Logger::SetFormatter(std::string_view) {}
 
 void Logger::SetLogLevel(std::string_view name) {
-  if (name == "debug") {
-    threshold_ = static_cast<int>(LogLevel::kDebug);
+  std::optional<LogLevel> level = ThresholdFromName(name);
+  if (!level) return;
+  threshold_.store(static_cast<int>(*level), std::memory_order_relaxed);
+  if (*level == LogLevel::kDebug || *level == LogLevel::kTrace) {
     std::lock_guard lock(mu_);
     report_caller_ = true;
   }
 }
 
-errors::Status Logger::EnableLoggingToFile(const std::string&) {
+errors::Status Logger::EnableLoggingToFile(const std::string& path) {
+  if (auto st = MakeDirs(DirName(path), 0755); !st.ok()) return st;
+  // Only proves the file can be written; the writer opens it on the first record.
+  UniqueFd probe(
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
+  if (!probe.valid()) {
+    int err = errno;
+    return errors::SysError("open", path, err);
+  }
+  probe.Reset();
+
+  auto writer = std::make_shared<RotatingFileWriter>(path, kLogFileLimit, env_.now);
+  struct stat st {};
+  bool have_stdout = ::fstat(env_.stdout_fd, &st) == 0;
+
   std::lock_guard lock(mu_);
-  output_ = Output{[](std::string_view r) { return WriteFd(1, r); }, -1};
+  file_path_ = path;
+  file_writer_ = writer;
+  output_ = have_stdout ? ConsoleTee(env_.stdout_fd, writer) : FileOutput(writer);
   return errors::Ok();
 }
 
 void Logger::Log(LogLevel level, std::string message, const std::source_location& where) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  std::string file = where.file_name();
-  file = file.substr(file.rfind('/') + 1) + ":" + std::to_string(where.line());
+  Record record{level, env_.now(), std::move(message), std::nullopt, {}};
+
   std::lock_guard lock(mu_);
-  std::string record = fmt::format("time=\"{}\" level={}", stamp, LevelText(level));
-  if (!message.empty()) record += " msg=" + (NeedsQuoting(message) ? Quote(message) : message);
-  if (report_caller_) record += " file=" + Quote(file);
-  record += '\n';
-  if (auto st = output_.write(record); !st.ok()) {
+  if (report_caller_)
+    record.caller = CallSite{where.file_name(), where.line(), where.function_name()};
+  std::string text = std::visit(
+      [&](auto& formatter) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(formatter)>, TextFormatter>) {
+          return formatter.Format(record, output_.direct_fd);
+        } else {
+          return formatter.Format(record);
+        }
+      },
+      formatter_);
+  if (auto st = output_.write(text); !st.ok()) {
     std::string line = "Failed to write to log, " + st.error().message() + "\n";
-    (void)::write(2, line.data(), line.size());
+    (void)WriteAll(env_.stderr_fd, line);
   }
 }
 
@@ -85,9 +85,9 @@ void Logger::SetOutput(Output output) {
   output_ = std::move(output);
 }
 
-void Logger::SetExitAction(std::function<void(int)> exit_action) {
+std::string Logger::LogFilePath() {
   std::lock_guard lock(mu_);
-  exit_ = std::move(exit_action);
+  return file_path_;
 }
 
 Logger& SharedLogger() {

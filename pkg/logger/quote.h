@@ -17,6 +17,9 @@ std::string Quote(std::string_view text);
 // the empty text needs no quotes.
 bool NeedsQuoting(std::string_view text);
 
+// A value of a text record: bare when it needs no quoting, else Quote(text).
+std::string TextValue(std::string_view text);
+
 // A list in its default text form: "[a b c]".
 std::string ListText(const std::vector<std::string>& items);
 

@@ -1,0 +1,52 @@
+// An owned file descriptor, and whole writes to one.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <string_view>
+#include <utility>
+
+namespace logger {
+
+// Closes its descriptor when it goes out of scope, ignoring close failures.
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd() { Reset(); }
+
+  int get() const { return fd_; }
+  bool valid() const { return fd_ >= 0; }
+  // Gives up ownership without closing.
+  int Release() { return std::exchange(fd_, -1); }
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct WriteResult {
+  std::size_t written = 0;
+  int errnum = 0;  // 0 when every byte was written
+};
+
+// Writes all of `data`, continuing after partial writes and interrupted calls,
+// so a signal cannot cut a record in half. A write that makes no progress
+// without an error stops with errnum 0 and `written` short of the size.
+WriteResult WriteAll(int fd, std::string_view data);
+
+}  // namespace logger
