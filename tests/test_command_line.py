@@ -67,8 +67,7 @@ def assert_ended_in_fatal_step(run):
     assert records[-1]["level"] == "fatal"
     assert records[-1]["msg"].startswith("Error ")
     assert all(r["level"] == "info" for r in records[:-1])
-    if run.log is not None:
-        assert run.log == run.stdout
+    assert run.log == run.stdout
 
 
 PARSER_CASES = [
@@ -111,7 +110,7 @@ def test_parser_outcome_on_standard_error_only(updater, args, stderr, status):
     run = updater.run(*args, argv0=PROGRAM)
     assert (run.stderr, run.status) == (stderr, status)
     assert run.stdout == ""
-    assert not run.log
+    assert run.log == ""  # the file exists: logging is set up before parsing
 
 
 def test_usage_listing_names_the_program_path_as_given(updater):
@@ -145,8 +144,7 @@ def test_incomplete_command_line_logs_only_the_usage_message(updater, args):
     assert (run.stderr, run.status) == ("", 1)
     records = run.records()
     assert [(r["level"], r["msg"]) for r in records] == [("fatal", USAGE_MESSAGE)]
-    if run.log is not None:
-        assert run.log == run.stdout
+    assert run.log == run.stdout
 
 
 def test_no_arguments_at_all_logs_the_usage_message(updater):
@@ -187,7 +185,7 @@ def test_parameter_lines_mask_the_password(updater, refused_url):
         f"--app-path {app} -pid={ABSENT_PID} -- trailing]")
     assert_ended_in_fatal_step(run)
     assert "s3cr" not in run.stdout
-    assert "s3cr" not in (run.log or "")
+    assert "s3cr" not in run.log
 
 
 def test_password_masked_in_a_separate_argument(updater, refused_url):
@@ -199,7 +197,7 @@ def test_password_masked_in_a_separate_argument(updater, refused_url):
         f"Raw arguments: [{PROGRAM} --download-url {shown_url} --checksum={CHECKSUM} "
         f"--app-path={APP} --pid={ABSENT_PID}]")
     assert "hunter2" not in run.stdout
-    assert "hunter2" not in (run.log or "")
+    assert "hunter2" not in run.log
 
 
 def test_repeated_flags_take_the_last_value(updater, refused_url):
