@@ -1,44 +1,44 @@
 """Runs the built updater in isolation and reads its log records.
 
-Every run happens in a private mount namespace whose /tmp is a fresh directory
-of the test, so the machine's own /tmp/updater.log is never touched and each
-test sees only the log its own runs wrote.
+Every test gets a sandbox (tools/testbed/sandbox.py): a private mount
+namespace whose /tmp and /Volumes are fresh directories of the test, with its
+own TMPDIR and hdiutil state, and the stand-ins of tools/macos first on PATH.
+The machine's own /tmp/updater.log and /Volumes are never touched, each test
+sees only the log its own runs wrote, and whatever a run left attached is
+detached when the test ends, passed or not.
 
     def test_something(updater):
         run = updater.run("--pid=1")
         assert run.status == 1
         assert run.records()[-1]["level"] == "fatal"
+
+    def test_watching(updater):
+        live = updater.start(*flags)          # runs while the test watches
+        live.wait_for("Copying new app...")
+        live.kill()
+        run = live.finish()
 """
 
+import functools
+import http.server
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 from dataclasses import dataclass
 from pathlib import Path
 
 import pytest
 
-# Runs inside the new namespace. The program is opened before /tmp is covered,
-# since the build tree itself may live under /tmp, and is then started through
-# that descriptor with exactly the argument list it is given (even none).
-_LAUNCHER = r"""
-import ctypes, os, subprocess, sys
-private_tmp, program, *argv = sys.argv[1:]
-fd = os.open(program, os.O_RDONLY | os.O_CLOEXEC)
-subprocess.run(["mount", "--bind", private_tmp, "/tmp"], check=True)
-if argv:
-    os.execve(fd, argv, os.environ)
-libc = ctypes.CDLL(None, use_errno=True)
-env = [f"{k}={v}".encode() for k, v in os.environ.items()]
-envp = (ctypes.c_char_p * (len(env) + 1))(*env, None)
-no_args = (ctypes.c_char_p * 1)(None)
-libc.fexecve(fd, no_args, envp)
-sys.exit(f"fexecve: {os.strerror(ctypes.get_errno())}")
-"""
+REPO = Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(REPO / "tools" / "testbed"))
 
+from sandbox import Sandbox  # noqa: E402
+
+TOOLS_DIR = REPO / "tools" / "macos"
 LOG_NAME = "updater.log"
 
 
@@ -63,51 +63,149 @@ class Run:
         return [r.get("msg", "") for r in self.records()]
 
 
-class Updater:
-    """The built program and the directory that is /tmp for its runs."""
+class LiveRun:
+    """A run of the program that the test watches while it goes on."""
 
-    def __init__(self, program, private_tmp):
+    def __init__(self, process, argv, log_path):
+        self.process = process
+        self.argv = argv
+        self._log_path = log_path
+        self._lines = []
+        self._stderr = []
+        self._changed = threading.Condition()
+        self._readers = [
+            threading.Thread(target=self._read, args=(process.stdout, self._lines), daemon=True),
+            threading.Thread(target=self._read, args=(process.stderr, self._stderr), daemon=True),
+        ]
+        for reader in self._readers:
+            reader.start()
+
+    def _read(self, stream, into):
+        for line in iter(stream.readline, b""):
+            with self._changed:
+                into.append(line)
+                self._changed.notify_all()
+        with self._changed:
+            into.append(None)  # end of output
+            self._changed.notify_all()
+
+    def wait_for(self, message, timeout=60):
+        """Waits until a record with this message (or one for which the
+        callable `message` is true) is on standard output; gives it."""
+        matches = message if callable(message) else (lambda m: m == message)
+        seen = 0
+
+        def found():
+            nonlocal seen
+            for line in self._lines[seen:]:
+                if line is None:
+                    return "ended"
+                seen += 1
+                record = parse_record(_text(line))
+                if matches(record.get("msg", "")):
+                    return record
+            return None
+
+        with self._changed:
+            result = self._changed.wait_for(found, timeout)
+        if result is None or result == "ended":
+            why = "the run ended" if result else f"{timeout} s passed"
+            raise AssertionError(f"no record {message!r} before {why}; output so far:\n"
+                                 + _text(b"".join(l for l in self._lines if l)))
+        return result
+
+    def kill(self):
+        self.process.kill()
+
+    def finish(self, timeout=120):
+        """Waits for the end of the run and gives its outcome."""
+        status = self.process.wait(timeout)
+        for reader in self._readers:
+            reader.join(timeout)
+        log = _text(self._log_path.read_bytes()) if self._log_path.exists() else None
+        return Run(argv=list(self.argv), status=status,
+                   stdout=_text(b"".join(l for l in self._lines if l)),
+                   stderr=_text(b"".join(l for l in self._stderr if l)), log=log)
+
+
+class Updater:
+    """The built program, run inside a test's sandbox; `tmp` is the host path
+    of the directory that is /tmp for its runs."""
+
+    def __init__(self, program, sandbox):
         self.program = program
-        self.tmp = private_tmp
+        self.sandbox = sandbox
+        self.tmp = sandbox.tmp
 
     def run(self, *args, argv0=None, env=None, timeout=120):
         """Runs the program with `args` after its path (`argv0`, the real path
         unless given). `env` adds to or, with None values, removes from the
-        environment; TMPDIR is unset so temporary files land in the private
-        /tmp."""
-        argv = [self.program if argv0 is None else argv0, *args]
-        return self.run_argv(argv, env=env, timeout=timeout)
+        environment."""
+        return self.run_argv(self._argv(args, argv0), env=env, timeout=timeout)
 
     def run_argv(self, argv, env=None, timeout=120):
         """Runs the program with exactly `argv`, which may even be empty."""
-        environment = dict(os.environ)
-        environment.pop("TMPDIR", None)
-        for key, value in (env or {}).items():
-            if value is None:
-                environment.pop(key, None)
-            else:
-                environment[key] = value
-        command = ["unshare", "--mount", "--propagation", "private", "--",
-                   sys.executable, "-c", _LAUNCHER, str(self.tmp), self.program, *argv]
-        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True,
-                              env=environment, timeout=timeout)
-        log_path = self.tmp / LOG_NAME
-        log = _text(log_path.read_bytes()) if log_path.exists() else None
-        return Run(argv=list(argv), status=done.returncode, stdout=_text(done.stdout),
-                   stderr=_text(done.stderr), log=log)
+        return self.start_argv(argv, env=env).finish(timeout)
+
+    def start(self, *args, argv0=None, env=None):
+        """Starts the program as `run` does and gives the run while it goes on."""
+        return self.start_argv(self._argv(args, argv0), env=env)
+
+    def start_argv(self, argv, env=None):
+        process = self.sandbox.start(argv, program=self.program, env=env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        return LiveRun(process, argv, self.tmp / LOG_NAME)
+
+    def _argv(self, args, argv0):
+        return [self.program if argv0 is None else argv0, *args]
 
 
 @pytest.fixture
-def updater():
+def sandbox():
+    with Sandbox(tools_dir=TOOLS_DIR, prefix="updater-test-") as box:
+        yield box
+
+
+@pytest.fixture
+def updater(sandbox):
     program = os.environ.get("UPDATER_BINARY")
     if not program or not os.access(program, os.X_OK):
         pytest.fail("UPDATER_BINARY must name the built updater program")
-    private_tmp = Path(tempfile.mkdtemp(prefix="updater-test-"))
-    os.chmod(private_tmp, 0o1777)
+    yield Updater(program, sandbox)
+
+
+class _QuietHandler(http.server.SimpleHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+
+class WebServer:
+    """A real HTTP server on 127.0.0.1 serving the files of `root`."""
+
+    def __init__(self):
+        self.root = Path(tempfile.mkdtemp(prefix="updater-web-"))
+        handler = functools.partial(_QuietHandler, directory=str(self.root))
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self._thread = threading.Thread(target=self._server.serve_forever, daemon=True)
+        self._thread.start()
+
+    def url(self, name):
+        return f"http://127.0.0.1:{self._server.server_address[1]}/{name}"
+
+    def close(self):
+        self._server.shutdown()
+        self._server.server_close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+@pytest.fixture
+def web():
+    server = WebServer()
     try:
-        yield Updater(program, private_tmp)
+        yield server
     finally:
-        shutil.rmtree(private_tmp, ignore_errors=True)
+        server.close()
 
 
 _FIELD = re.compile(r'([^\s=]+)=("(?:[^"\\]|\\.)*"|\S*)')
