@@ -1,0 +1,451 @@
+"""Whole runs of the built program: a real sample app installed under the
+sandbox's /tmp/Applications, its next version in a real disk image served over
+HTTP on 127.0.0.1, the hdiutil and open stand-ins, real processes; and what
+each outcome leaves behind."""
+
+import os
+import re
+import signal
+import stat
+import time
+from pathlib import Path
+
+import pytest
+
+import sample_app
+import sandbox as sandbox_module
+from sample_app import tree
+
+APPLICATIONS = "/tmp/Applications"
+APP = f"{APPLICATIONS}/Sample.app"
+BACKUP = APP + ".backup"
+MARKER = "/tmp/sample-runs"  # each start of the sample app adds "<version> <pid>"
+TMPDIR = sandbox_module.TMPDIR_AT
+# Above the largest process ID the kernel hands out, so the wait is over at once.
+ABSENT_PID = 5000001
+RECORD_TIME = re.compile(r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d$")
+RECORD_FILE = re.compile(r"^[a-z_]+\.cpp:\d+$")
+
+
+class Scene:
+    """The installed app, the published image and what became of them."""
+
+    def __init__(self, box, updater, web):
+        self.box = box
+        self.updater = updater
+        self.web = web
+        self.images = 0
+
+    def path(self, inside):
+        return self.box.inside(inside)
+
+    def install(self, version="1.0", at=APP):
+        sample_app.write_app(self.path(at), version, MARKER, legacy=True)
+        return tree(self.path(at))
+
+    def publish(self, name, content=None, data=None):
+        """Puts a disk image made of the directory `content` (or the bytes
+        `data`) on the server; gives its address and SHA-256."""
+        image = self.web.root / name
+        if data is not None:
+            image.write_bytes(data)
+            return self.web.url(name), sample_app.sha256_file(image)
+        return self.web.url(name), sample_app.make_image(content, image)
+
+    def image_content(self, version="2.0", **app_args):
+        self.images += 1
+        root = self.box.root / f"image-{self.images}"
+        sample_app.write_image_content(root, version, MARKER, **app_args)
+        return root
+
+    def publish_app(self, version="2.0", **app_args):
+        """Publishes Sample.app `version`; gives address, checksum and the
+        tree that the installed app must equal after the update."""
+        content = self.image_content(version, **app_args)
+        url, checksum = self.publish(f"Sample-{version}.dmg", content)
+        return url, checksum, tree(content / "Sample.app")
+
+    def start_app(self):
+        """Starts the installed app as the user did; gives its process once it
+        has said that it runs."""
+        process = self.box.start([f"{APP}/Contents/MacOS/Sample"])
+        self.wait_until(lambda: any(pid == process.pid for _, pid in self.app_runs()))
+        return process
+
+    def app_runs(self):
+        """(version, pid) of every start of the sample app so far."""
+        marker = self.path(MARKER)
+        if not marker.exists():
+            return []
+        return [(v, int(p)) for v, p in (line.split() for line in marker.read_text().splitlines())]
+
+    def downloads(self):
+        return sorted(os.listdir(self.path(TMPDIR)))
+
+    @staticmethod
+    def wait_until(condition, timeout=30):
+        end = time.monotonic() + timeout
+        while not condition():
+            assert time.monotonic() < end, "gave up waiting"
+            time.sleep(0.02)
+
+
+@pytest.fixture
+def scene(sandbox, updater, web):
+    return Scene(sandbox, updater, web)
+
+
+def flags(url, checksum, pid=ABSENT_PID, app=APP):
+    return [f"--download-url={url}", f"--checksum={checksum}", f"--app-path={app}",
+            f"--pid={pid}"]
+
+
+def parameter_lines(updater, args, url, app, pid):
+    return [
+        "Starting updater helper",
+        f"Raw arguments: [{updater.program} {' '.join(args)}]",
+        f"Download URL: {url}",
+        f"App path: {app}",
+        f"App path length: {len(app.encode())} characters",
+        f"Waiting for PID: {pid}",
+        f"Waiting for process {pid} to exit...",
+        f"Process {pid} has exited",
+    ]
+
+
+def downloaded_image(run):
+    """The downloaded image's path, from its "Downloaded to" record."""
+    found = [m for m in run.messages() if m.startswith("Downloaded to: ")]
+    assert len(found) == 1, run.stdout
+    path = found[0][len("Downloaded to: "):]
+    assert re.fullmatch(re.escape(TMPDIR) + r"/update-\d{1,10}\.dmg", path), path
+    return path
+
+
+def volume_of(image):
+    # The stand-in names the volume after the image file, as a bare image is.
+    return "/Volumes/" + Path(image).stem
+
+
+def assert_well_formed(run):
+    """Every record a text record of level info, but a fatal last one, with
+    its time and the source location of its logging call; the log file holds
+    exactly what standard output showed."""
+    records = run.records()
+    assert records, run.stderr
+    for record in records:
+        assert list(record) == ["time", "level", "msg", "file"], record
+        assert RECORD_TIME.match(record["time"]), record
+        assert RECORD_FILE.match(record["file"]), record
+    assert [r["level"] for r in records[:-1]] == ["info"] * (len(records) - 1)
+    assert run.log == run.stdout
+    assert run.stderr == ""
+
+
+def test_update_replaces_the_app_and_relaunches_it(scene, updater):
+    scene.install("1.0")
+    url, checksum, new_tree = scene.publish_app("2.0")
+    old = scene.start_app()
+    args = flags(url, checksum, pid=old.pid)
+
+    live = updater.start(*args)
+    live.wait_for(f"Waiting for process {old.pid} to exit...")
+    assert old.poll() is None  # the updater waits for it
+    old.terminate()  # the app quits once it has started the updater
+    old.wait()
+    run = live.finish()
+
+    assert run.status == 0, run.stdout
+    assert_well_formed(run)
+    assert run.records()[-1]["level"] == "info"
+    image = downloaded_image(run)
+    volume = volume_of(image)
+    messages = run.messages()
+    hdiutil_output = messages[11]
+    assert hdiutil_output.startswith("hdiutil output:\n")
+    assert hdiutil_output.endswith(f"\t{volume}\n")
+    assert messages[:11] + messages[12:] == parameter_lines(updater, args, url, APP, old.pid) + [
+        f"Downloading DMG from {url}...",
+        f"Checksum verified: {checksum}",
+        f"Downloaded to: {image}",
+        f"Mounting DMG: {image}",
+        f"Mounted at: {volume}",
+        f"Found .app: {volume}/Sample.app",
+        f"Replacing {APP} with {volume}/Sample.app",
+        f"Creating backup at: {BACKUP}",
+        "Copying new app...",
+        "Removing backup...",
+        "App replaced successfully",
+        f"Unmounting: {volume}",
+        f"Restarting app: {APP}",
+        "App restarted",
+        "Update completed successfully",
+        f"Unmounting: {volume}",
+    ]
+
+    assert tree(scene.path(APP)) == new_tree
+    assert not os.path.lexists(scene.path(BACKUP))
+    assert scene.downloads() == []
+    assert scene.box.mounts() == [] and scene.box.attached() == []
+    scene.wait_until(lambda: len(scene.app_runs()) == 2)
+    version, pid = scene.app_runs()[1]
+    assert version == "2.0"
+    os.kill(pid, 0)  # still running
+
+
+def others(scene, app):
+    """Everything in the Applications folder but the app itself."""
+    folder = scene.path(APPLICATIONS)
+    return {name: tree(folder / name) for name in sorted(os.listdir(folder))
+            if f"{APPLICATIONS}/{name}" != app}
+
+
+def without_open(scene):
+    """A PATH that holds the hdiutil stand-in but no `open`."""
+    only_hdiutil = scene.path("/tmp/only-hdiutil")
+    only_hdiutil.mkdir()
+    os.symlink(f"{sandbox_module.TOOLS_AT}/hdiutil", only_hdiutil / "hdiutil")
+    system = [d for d in os.environ["PATH"].split(":")
+              if d and not os.path.lexists(os.path.join(d, "open"))]
+    return ":".join(["/tmp/only-hdiutil", *system])
+
+
+# Each fatal step: a function that sets the scene and gives the download
+# address, the checksum, the app path, the environment and the fatal message.
+def case_checksum_mismatch(scene):
+    scene.install()
+    url, checksum, _ = scene.publish_app()
+    wrong = "0" * 64
+    return (url, wrong, APP, {},
+            f"Error downloading DMG: checksum mismatch: expected {wrong}, got {checksum}")
+
+
+def case_not_found(scene):
+    scene.install()
+    return (scene.web.url("missing.dmg"), "0" * 64, APP, {},
+            "Error downloading DMG: bad status: 404 File not found")
+
+
+def case_not_an_image(scene):
+    scene.install()
+    url, checksum = scene.publish("Sample-2.0.dmg", data=b"<html>not a disk image</html>\n")
+    return (url, checksum, APP, {},
+            "Error mounting DMG: failed to mount DMG: exit status 1\n"
+            "Output: hdiutil: attach failed - image not recognized\n")
+
+
+def case_no_app_in_image(scene):
+    scene.install()
+    content = scene.box.root / "no-app"
+    content.mkdir()
+    (content / "README.txt").write_text("The app went missing.\n")
+    (content / "Sample.APP").mkdir()  # the suffix is matched case by case
+    os.symlink("/Applications", content / "Applications")
+    url, checksum = scene.publish("Sample-2.0.dmg", content)
+    return url, checksum, APP, {}, "Error finding .app in DMG: no .app bundle found in DMG"
+
+
+def case_backup_in_the_way(scene):
+    scene.install()
+    leftover = scene.path(BACKUP)
+    leftover.mkdir()
+    (leftover / "left-by-an-earlier-run").write_text("keep me\n")
+    url, checksum, _ = scene.publish_app()
+    return (url, checksum, APP, {},
+            f"Error replacing app: failed to backup old app: rename {APP} {BACKUP}: file exists")
+
+
+def case_copy_fails(scene):
+    # The Applications folder is a small file system that the new version
+    # does not fit into, so the copy fails midway and is rolled back.
+    scene.path(APPLICATIONS).mkdir()
+    scene.box.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", APPLICATIONS], check=True)
+    scene.install()
+    url, checksum, _ = scene.publish_app(extra={"Contents/Resources/Movie.mov": bytes(4 << 20)})
+    return (url, checksum, APP, {},
+            re.compile(r"Error replacing app: failed to copy new app: .*"
+                       r"/Contents/Resources/Movie\.mov: no space left on device"))
+
+
+def case_open_missing(scene):
+    scene.install()
+    url, checksum, _ = scene.publish_app()
+    return (url, checksum, APP, {"PATH": without_open(scene)},
+            'Error restarting app: failed to restart app: exec: "open": '
+            "executable file not found in $PATH")
+
+
+def case_relaunch_not_executable(scene):
+    # A plain program instead of a bundle, whose replacement in the image is
+    # a regular file without execute permission.
+    tool = f"{APPLICATIONS}/sampletool"
+    path = scene.path(tool)
+    path.parent.mkdir(parents=True)
+    path.write_text("#!/bin/sh\nexit 0\n")
+    path.chmod(0o755)
+    content = scene.box.root / "tool-image"
+    content.mkdir()
+    (content / "Tool.app").write_text("not a program\n")
+    (content / "Tool.app").chmod(0o644)
+    url, checksum = scene.publish("Tool.dmg", content)
+    return (url, checksum, tool, {},
+            f"Error restarting app: failed to restart binary: fork/exec {tool}: "
+            "permission denied")
+
+
+FATAL_CASES = [
+    # (case, image kept, volume attached, app replaced)
+    (case_checksum_mismatch, False, False, False),
+    (case_not_found, False, False, False),
+    (case_not_an_image, True, False, False),
+    (case_no_app_in_image, True, True, False),
+    (case_backup_in_the_way, True, True, False),
+    (case_copy_fails, True, True, False),
+    (case_open_missing, True, False, True),
+    (case_relaunch_not_executable, True, False, True),
+]
+
+
+@pytest.mark.parametrize("case,image_kept,attached,replaced", FATAL_CASES,
+                         ids=[c[0].__name__[len("case_"):] for c in FATAL_CASES])
+def test_fatal_step_leaves_what_it_must(scene, updater, case, image_kept, attached, replaced):
+    url, checksum, app, env, fatal = case(scene)
+    app_before, others_before = tree(scene.path(app)), others(scene, app)
+
+    run = updater.run(*flags(url, checksum, app=app), env=env)
+
+    assert run.status == 1, run.stdout
+    assert_well_formed(run)
+    last = run.records()[-1]
+    assert last["level"] == "fatal"
+    if isinstance(fatal, str):
+        assert last["msg"] == fatal
+    else:
+        assert fatal.fullmatch(last["msg"]), last["msg"]
+
+    assert scene.downloads() == ([Path(downloaded_image(run)).name] if image_kept else [])
+    assert scene.box.mounts() == ([volume_of(downloaded_image(run))] if attached else [])
+    assert (tree(scene.path(app)) != app_before) == replaced
+    assert others(scene, app) == others_before  # no backup left, nothing else touched
+    assert scene.app_runs() == []  # nothing was started
+
+
+def test_failed_detach_only_warns(scene, updater):
+    # An hdiutil earlier on PATH that attaches through the stand-in but
+    # fails every detach, as for a volume that stays busy.
+    wrapper = scene.path("/tmp/busy-volumes/hdiutil")
+    wrapper.parent.mkdir()
+    wrapper.write_text("#!/bin/sh\n"
+                       'if [ "$1" = detach ]; then\n'
+                       '  echo "hdiutil: detach failed - Resource busy" >&2\n'
+                       "  exit 16\n"
+                       "fi\n"
+                       f'exec {sandbox_module.TOOLS_AT}/hdiutil "$@"\n')
+    wrapper.chmod(0o755)
+    scene.install()
+    url, checksum, new_tree = scene.publish_app()
+    path = "/tmp/busy-volumes:" + scene.box.environment()["PATH"]
+
+    run = updater.run(*flags(url, checksum), env={"PATH": path})
+
+    assert run.status == 0, run.stdout
+    assert_well_formed(run)
+    volume = volume_of(downloaded_image(run))
+    assert run.messages()[-8:] == [
+        "Removing backup...",
+        "App replaced successfully",
+        f"Unmounting: {volume}",
+        "Warning: failed to unmount DMG: failed to unmount: exit status 16",
+        f"Restarting app: {APP}",
+        "App restarted",
+        "Update completed successfully",
+        f"Unmounting: {volume}",
+    ]
+    assert tree(scene.path(APP)) == new_tree
+    assert scene.downloads() == []  # deleted, though still attached
+    assert scene.box.mounts() == [volume]
+    scene.wait_until(lambda: [v for v, _ in scene.app_runs()] == ["2.0"])
+
+
+def test_log_file_collects_every_run(scene, updater):
+    log = scene.path("/tmp/updater.log")
+    log.write_text("earlier record\n")
+
+    first = updater.run()  # the usage message
+    second = updater.run(*flags(scene.web.url("missing.dmg"), "0" * 64))
+
+    assert first.status == second.status == 1
+    assert first.stdout and second.stdout
+    assert log.read_text() == "earlier record\n" + first.stdout + second.stdout
+
+
+LOG_LIMIT = 10 * 1024 * 1024
+# Local time five hours and 45 minutes east of UTC, so that the log's local
+# record times and the backup's UTC stamp cannot agree by accident.
+FAR_ZONE = "<+0545>-5:45"
+
+
+def test_full_log_file_is_moved_aside_under_a_utc_stamp(scene, updater):
+    log = scene.path("/tmp/updater.log")
+    earlier = b"x" * 99 + b"\n"
+    log.write_bytes(earlier * (LOG_LIMIT // len(earlier)) + b"y" * (LOG_LIMIT % len(earlier) - 40))
+    log.chmod(0o640)
+    content = log.read_bytes()
+    before = time.time()
+
+    run = updater.run(*flags(scene.web.url("missing.dmg"), "0" * 64), env={"TZ": FAR_ZONE})
+
+    after = time.time()
+    assert run.status == 1
+    backups = sorted(p.name for p in scene.path("/tmp").glob("updater-*"))
+    assert len(backups) == 1, backups
+    stamp = re.fullmatch(r"updater-(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d)\.(\d{3})\.log", backups[0])
+    assert stamp, backups[0]
+    moved_at = time.mktime(time.strptime(stamp[1] + "UTC", "%Y-%m-%dT%H-%M-%S%Z")) - time.timezone
+    assert int(before) - 1 <= moved_at <= after + 1
+    assert (scene.path("/tmp") / backups[0]).read_bytes() == content
+    assert log.read_text() == run.stdout
+    assert stat.S_IMODE(log.stat().st_mode) == 0o640
+    first_time = time.strptime(run.records()[0]["time"], "%Y-%m-%d %H:%M:%S")
+    local_offset = time.mktime(first_time) - time.timezone - before  # as if it were UTC
+    assert abs(local_offset - (5 * 3600 + 45 * 60)) < 120
+
+
+def test_killed_run_leaves_the_old_app_at_the_backup_path(scene, updater):
+    old_tree = scene.install()
+    sample_app.write_app(scene.path(f"{APPLICATIONS}/Other.app"), "7.0", "/tmp/other-runs")
+    other_tree = tree(scene.path(f"{APPLICATIONS}/Other.app"))
+    url, checksum, new_tree = scene.publish_app()
+    # The kernel's squashfs mount is refused, so the stand-in serves the
+    # volume through squashfuse; stopping that daemon holds every read of the
+    # copy, which makes the moment of the kill certain.
+    refused = scene.path("/tmp/no-kernel-mount/mount")
+    refused.parent.mkdir()
+    refused.write_text("#!/bin/sh\necho 'mount: not for this test' >&2\nexit 32\n")
+    refused.chmod(0o755)
+    path = "/tmp/no-kernel-mount:" + scene.box.environment()["PATH"]
+
+    live = updater.start(*flags(url, checksum), env={"PATH": path})
+    live.wait_for(lambda m: m.startswith("Found .app: "))
+    daemons = [pid for pid in scene.box.processes() if command_name(pid) == "squashfuse"]
+    assert len(daemons) == 1
+    os.kill(daemons[0], signal.SIGSTOP)
+    live.wait_for("Copying new app...")
+    live.kill()
+    run = live.finish()
+
+    assert run.status == -signal.SIGKILL
+    assert run.messages()[-1] == "Copying new app..."
+    assert tree(scene.path(BACKUP)) == old_tree
+    assert tree(scene.path(APP)) != new_tree  # missing or incomplete
+    assert sorted(os.listdir(scene.path(APPLICATIONS))) in (
+        ["Other.app", "Sample.app", "Sample.app.backup"], ["Other.app", "Sample.app.backup"])
+    assert tree(scene.path(f"{APPLICATIONS}/Other.app")) == other_tree
+
+
+def command_name(pid):
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return os.path.basename(f.read().split(b"\0")[0]).decode()
+    except OSError:
+        return ""
