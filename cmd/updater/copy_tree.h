@@ -12,8 +12,10 @@
 
 namespace updater {
 
-// The size of the one buffer a tree copy moves file content through.
-inline constexpr size_t kCopyBufferSize = 128 * 1024;
+// The size of the one buffer a tree copy moves file content through: small
+// enough to stay in a core's cache while the data passes through it (larger
+// buffers measured slower), large enough that system calls cost little.
+inline constexpr size_t kCopyBufferSize = 64 * 1024;
 
 // Copies `src_root` and everything below it to `dst_root`, depth first, each
 // directory's names in byte order; stops at the first error and returns it.
