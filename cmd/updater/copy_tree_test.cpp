@@ -107,6 +107,7 @@ TEST(CopyDir, DirectoryDestinations) {
 }
 
 TEST(CopyDir, RootIsCopiedByItsOwnKind) {
+  ScopedUmask mask(022);
   TempDir tmp;
   WriteFile(tmp / "file", "just a file", 0750);
   MakeLink("../somewhere", tmp / "link");
