@@ -16,3 +16,11 @@ deps:
 
 clean:
 	rm -rf build
+
+# Times the replace step's tree copy against cp -a and a tar pipe on a
+# synthetic 600 MiB bundle (release build, not part of the tests).
+.PHONY: bench-copy
+bench-copy: deps
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_BUILD) -j 2 --target replace_app_driver
+	/usr/bin/python3 bench/copy_bench.py $(RELEASE_BUILD)/cmd/updater/replace_app_driver

@@ -12,6 +12,7 @@ packages=(
   nginx-light
   util-linux procps
   python3-pytest
+  time
 )
 
 missing=()

@@ -1,0 +1,170 @@
+#include "copy_tree.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "path_join.h"
+#include "unique_fd.h"
+
+namespace updater {
+namespace {
+
+// What a process needs on a directory to add entries to it.
+constexpr mode_t kOwnerFill = S_IWUSR | S_IXUSR;
+
+// A directory this copy created that lacks kOwnerFill in its own mode; it
+// has the bits while its contents are copied and `mode` after.
+struct UnfinishedDir {
+  std::string path;
+  mode_t mode;
+};
+
+struct TreeCopy {
+  std::string src_root;  // cleaned
+  std::string dst_root;
+  std::span<char> buffer;
+  std::vector<UnfinishedDir> unfinished;  // innermost last
+};
+
+// The names in directory `path`, byte-sorted, without "." and "..".
+errors::Result<std::vector<std::string>> ListNames(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return errors::SysError("open", path, errno);
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return errors::SysError("fdopendir", path, errno);
+  fd.Release();
+  std::unique_ptr<DIR, int (*)(DIR*)> owned(dir, ::closedir);
+
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) return errors::SysError("readdir", path, errno);
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    names.emplace_back(name);
+  }
+  // std::string compares bytes as unsigned char, so this is plain byte order.
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// `path` relative to `root`, lexically, on the cleaned forms: "." for the
+// root itself, else what follows the root and one separator.
+errors::Result<std::string> RelativePath(const std::string& root, const std::string& path) {
+  std::string clean = CleanPath(path);
+  if (clean == root) return std::string(".");
+  if (root == ".") {
+    if (clean != ".." && !clean.starts_with("../") && !clean.starts_with("/")) return clean;
+  } else {
+    std::string_view prefix = root;
+    size_t skip = root == "/" ? 1 : root.size() + 1;
+    if (clean.size() > skip && clean.starts_with(prefix) && clean[skip - 1] == '/') {
+      return clean.substr(skip);
+    }
+  }
+  return errors::Error("can't make " + clean + " relative to " + root);
+}
+
+// Gives a directory just created the owner's write and search bits when its
+// mode lacks them, so its contents can go in; FinishDirs takes them off.
+errors::Status OpenForFilling(TreeCopy& copy, const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return errors::SysError("stat", path, errno);
+  if ((st.st_mode & kOwnerFill) == kOwnerFill) return errors::Ok();
+  mode_t mode = st.st_mode & 07777;
+  if (::chmod(path.c_str(), mode | kOwnerFill) != 0) {
+    return errors::SysError("chmod", path, errno);
+  }
+  copy.unfinished.push_back({path, mode});
+  return errors::Ok();
+}
+
+// Gives the directories opened for filling since `mark` their own modes
+// back, innermost first.
+errors::Status FinishDirs(TreeCopy& copy, size_t mark) {
+  while (copy.unfinished.size() > mark) {
+    const UnfinishedDir& dir = copy.unfinished.back();
+    if (::chmod(dir.path.c_str(), dir.mode) != 0) {
+      return errors::SysError("chmod", dir.path, errno);
+    }
+    copy.unfinished.pop_back();
+  }
+  return errors::Ok();
+}
+
+// Creates directory `path` and its missing parents, each with `mode` (the
+// file-creation mask applies). A directory already there is success and keeps
+// its mode; a non-directory there (a symbolic link included) is an error.
+errors::Status MakeDirs(TreeCopy& copy, const std::string& path, mode_t mode, bool leaf) {
+  struct stat st;
+  // A parent may be reached through a link (as /tmp is on macOS); the entry's
+  // own destination may not, so nothing is ever written through one.
+  if ((leaf ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) == 0) {
+    if (S_ISDIR(st.st_mode)) return errors::Ok();
+    return errors::SysError("mkdir", path, ENOTDIR);
+  }
+  size_t slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0) {
+    if (auto made = MakeDirs(copy, path.substr(0, slash), mode, false); !made) return made;
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int err = errno;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return errors::Ok();
+    return errors::SysError("mkdir", path, err);
+  }
+  return OpenForFilling(copy, path);
+}
+
+// Copies one entry to its place below the destination root: a link as a
+// link, a directory as a new directory, anything else as a regular file.
+errors::Status CopyEntry(TreeCopy& copy, const std::string& path, const struct stat& st) {
+  errors::Result<std::string> rel = RelativePath(copy.src_root, path);
+  if (!rel) return rel.error();
+  std::string dst = JoinPath({copy.dst_root, rel.value()});
+  if (S_ISLNK(st.st_mode)) return copySymlink(path, dst);
+  mode_t mode = st.st_mode & 07777;
+  if (S_ISDIR(st.st_mode)) return MakeDirs(copy, dst, mode, true);
+  return copyFile(path, dst, mode, copy.buffer);
+}
+
+// Pre-order: a directory is listed before its own destination is made, so
+// one that cannot be listed is never created.
+errors::Status Visit(TreeCopy& copy, const std::string& path, const struct stat& st) {
+  if (!S_ISDIR(st.st_mode)) return CopyEntry(copy, path, st);
+
+  errors::Result<std::vector<std::string>> names = ListNames(path);
+  if (!names) return names.error();
+  size_t mark = copy.unfinished.size();
+  if (auto made = CopyEntry(copy, path, st); !made) return made;
+  for (const std::string& name : names.value()) {
+    std::string child = JoinPath({path, name});
+    struct stat child_st;
+    if (::lstat(child.c_str(), &child_st) != 0) return errors::SysError("lstat", child, errno);
+    if (auto copied = Visit(copy, child, child_st); !copied) return copied;
+  }
+  return FinishDirs(copy, mark);
+}
+
+}  // namespace
+
+errors::Status copyDir(const std::string& src_root, const std::string& dst_root) {
+  // One buffer for every file of the walk: fresh memory is slow to touch.
+  std::unique_ptr<char[]> buffer(new char[kCopyBufferSize]);
+  TreeCopy copy{CleanPath(src_root), dst_root, {buffer.get(), kCopyBufferSize}, {}};
+  struct stat st;
+  if (::lstat(src_root.c_str(), &st) != 0) return errors::SysError("lstat", src_root, errno);
+  return Visit(copy, src_root, st);
+}
+
+}  // namespace updater

@@ -1,0 +1,38 @@
+// Copying an application bundle's tree: directories, regular files and
+// symbolic links, with permission bits, nothing else.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <span>
+#include <string>
+
+#include "errors/errors.h"
+
+namespace updater {
+
+// The size of the one buffer a tree copy moves file content through: small
+// enough to stay in a core's cache while the data passes through it (larger
+// buffers measured slower), large enough that system calls cost little.
+inline constexpr size_t kCopyBufferSize = 64 * 1024;
+
+// Copies `src_root` and everything below it to `dst_root`, depth first, each
+// directory's names in byte order; stops at the first error and returns it.
+// Entries already copied stay where they are.
+errors::Status copyDir(const std::string& src_root, const std::string& dst_root);
+
+// Recreates the link at `src` as `dst` with the same target text, replacing
+// a file, link or empty directory at `dst`.
+errors::Status copySymlink(const std::string& src, const std::string& dst);
+
+// Copies the content of the regular file `src` to `dst`, creating `dst` with
+// `mode` (less the file-creation mask) or truncating it when it exists.
+// Anything but a regular file at `src` is refused rather than waited on.
+errors::Status copyFile(const std::string& src, const std::string& dst, mode_t mode);
+// The same, moving the content through `buffer`, so a caller copying many
+// files can use one buffer for all of them.
+errors::Status copyFile(const std::string& src, const std::string& dst, mode_t mode,
+                        std::span<char> buffer);
+
+}  // namespace updater

@@ -1,0 +1,213 @@
+#include "copy_tree.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "test_tree.h"
+
+namespace updater {
+namespace {
+
+using testing::Exists;
+using testing::MakeBundle;
+using testing::MakeDir;
+using testing::MakeLink;
+using testing::ModeOf;
+using testing::ReadFile;
+using testing::ScopedUmask;
+using testing::Snapshot;
+using testing::TempDir;
+using testing::WriteFile;
+
+TEST(CopyDir, ReproducesKindsModesLinksAndContents) {
+  ScopedUmask mask(022);
+  TempDir tmp;
+  MakeBundle(tmp / "src.app", "new");
+
+  ASSERT_TRUE(copyDir(tmp / "src.app", tmp / "dst.app").ok());
+
+  EXPECT_EQ(Snapshot(tmp / "dst.app"), Snapshot(tmp / "src.app", 022));
+  // The cases the snapshot comparison stands for, spelled out.
+  const std::string fw = tmp / "dst.app/Contents/Frameworks/Core.framework";
+  EXPECT_EQ(Snapshot(fw + "/Versions/Current")[0], ". link -> A");
+  EXPECT_EQ(Snapshot(fw + "/Core")[0], ". link -> Versions/Current/Core");
+  EXPECT_EQ(ReadFile(fw + "/Core"), "core new");
+  EXPECT_EQ(Snapshot(tmp / "dst.app/Contents/Resources/volume-link")[0],
+            ". link -> /Volumes/Updater/App.app/Contents/Resources/a");
+  EXPECT_EQ(ModeOf(tmp / "dst.app/Contents/MacOS/App"), 0755u);
+  EXPECT_EQ(ModeOf(tmp / "dst.app/Contents/MacOS/helper"), 04755u);
+  EXPECT_EQ(ModeOf(tmp / "dst.app/Contents/Resources/shared.txt"), 0644u);
+  EXPECT_EQ(ModeOf(tmp / "dst.app/Contents/Resources/Empty"), 0750u);
+  EXPECT_EQ(ModeOf(tmp / "dst.app/Contents/Resources/tmp"), 01755u);
+}
+
+TEST(CopyDir, WalksNamesInByteOrderAndStopsAtTheFirstError) {
+  TempDir tmp;
+  MakeDir(tmp / "src");
+  MakeDir(tmp / "src/d");
+  WriteFile(tmp / "src/d/B", "upper");
+  // A named pipe with no writer: refused at once instead of waited on.
+  ASSERT_EQ(::mkfifo((tmp / "src/d/a").c_str(), 0644), 0);
+  WriteFile(tmp / "src/d/c", "after");
+  WriteFile(tmp / "src/e", "after");
+
+  errors::Status st = copyDir(tmp / "src", tmp / "dst");
+
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "copy " + (tmp / "src/d/a") + ": not a regular file");
+  EXPECT_EQ(ReadFile(tmp / "dst/d/B"), "upper");
+  EXPECT_FALSE(Exists(tmp / "dst/d/a"));
+  EXPECT_FALSE(Exists(tmp / "dst/d/c"));
+  EXPECT_FALSE(Exists(tmp / "dst/e"));
+}
+
+TEST(CopyDir, DirectoryDestinations) {
+  ScopedUmask mask(022);
+  struct Case {
+    const char* name;
+    const char* dst;                  // below the temporary directory
+    void (*prepare)(const TempDir&);  // what stands there before the copy
+    const char* want_error;           // "" for success; DST stands for the path
+    mode_t want_mode;                 // of dst after a success
+  } cases[] = {
+      {"missing parents are made", "p/q/dst", [](const TempDir&) {}, "", 0755},
+      {"an existing directory keeps its mode", "dst",
+       [](const TempDir& t) { MakeDir(t / "dst", 0700); }, "", 0700},
+      {"a file is not a directory", "dst", [](const TempDir& t) { WriteFile(t / "dst", "x"); },
+       "mkdir DST: not a directory", 0},
+      {"a link to a directory is not written through", "dst",
+       [](const TempDir& t) {
+         MakeDir(t / "elsewhere");
+         MakeLink("elsewhere", t / "dst");
+       },
+       "mkdir DST: not a directory", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    MakeDir(tmp / "src");
+    WriteFile(tmp / "src/f", "content");
+    c.prepare(tmp);
+    const std::string dst = tmp / c.dst;
+    errors::Status st = copyDir(tmp / "src", dst);
+    if (*c.want_error == '\0') {
+      ASSERT_TRUE(st.ok()) << st.error().message();
+      EXPECT_EQ(ModeOf(dst), c.want_mode);
+      EXPECT_EQ(ReadFile(dst + "/f"), "content");
+    } else {
+      ASSERT_FALSE(st.ok());
+      std::string want = c.want_error;
+      want.replace(want.find("DST"), 3, dst);
+      EXPECT_EQ(st.error().message(), want);
+      EXPECT_FALSE(Exists(tmp / "elsewhere/f"));
+    }
+  }
+}
+
+TEST(CopyDir, RootIsCopiedByItsOwnKind) {
+  ScopedUmask mask(022);
+  TempDir tmp;
+  WriteFile(tmp / "file", "just a file", 0750);
+  MakeLink("../somewhere", tmp / "link");
+  ASSERT_TRUE(copyDir(tmp / "file", tmp / "file.copy").ok());
+  ASSERT_TRUE(copyDir(tmp / "link", tmp / "link.copy").ok());
+  EXPECT_EQ(Snapshot(tmp / "file.copy"), Snapshot(tmp / "file"));
+  EXPECT_EQ(Snapshot(tmp / "link.copy"), Snapshot(tmp / "link"));
+
+  errors::Status st = copyDir(tmp / "missing", tmp / "x");
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "lstat " + (tmp / "missing") + ": no such file or directory");
+}
+
+TEST(CopyFile, CreatesOrTruncates) {
+  ScopedUmask mask(022);
+  TempDir tmp;
+  // Larger than the copy buffer and not a multiple of it.
+  std::string big(3 * kCopyBufferSize + 12345, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
+  WriteFile(tmp / "big", big, 0600);
+  WriteFile(tmp / "old", std::string(5 * kCopyBufferSize, 'x'), 0600);
+
+  ASSERT_TRUE(copyFile(tmp / "big", tmp / "new", 0666).ok());
+  ASSERT_TRUE(copyFile(tmp / "big", tmp / "old", 0666).ok());
+
+  EXPECT_EQ(ReadFile(tmp / "new"), big);
+  EXPECT_EQ(ModeOf(tmp / "new"), 0644u);
+  EXPECT_EQ(ReadFile(tmp / "old"), big);
+  EXPECT_EQ(ModeOf(tmp / "old"), 0600u);  // an existing file keeps its mode
+}
+
+TEST(CopyFile, Errors) {
+  TempDir tmp;
+  WriteFile(tmp / "src", "content");
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
+  MakeDir(tmp / "dir");
+  struct Case {
+    std::string src, dst, want;
+  } cases[] = {
+      {tmp / "missing", tmp / "out1", "open " + (tmp / "missing") + ": no such file or directory"},
+      {tmp / "src", tmp / "no/out2", "open " + (tmp / "no/out2") + ": no such file or directory"},
+      {tmp / "src", tmp / "dir", "open " + (tmp / "dir") + ": is a directory"},
+      {tmp / "fifo", tmp / "out3", "copy " + (tmp / "fifo") + ": not a regular file"},
+      {tmp / "dir", tmp / "out4", "copy " + (tmp / "dir") + ": not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    errors::Status st = copyFile(c.src, c.dst, 0644);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message(), c.want);
+  }
+  EXPECT_FALSE(Exists(tmp / "out1"));
+  EXPECT_FALSE(Exists(tmp / "out3"));
+  EXPECT_FALSE(Exists(tmp / "out4"));
+}
+
+TEST(CopySymlink, CopiesTargetTextAndReplacesWhatStandsThere) {
+  TempDir tmp;
+  const std::string long_target = std::string(300, 'x') + "/../../target";
+  MakeLink(long_target, tmp / "long");
+  MakeLink("A", tmp / "current");
+  WriteFile(tmp / "file-there", "old");
+  MakeDir(tmp / "empty-dir-there");
+
+  ASSERT_TRUE(copySymlink(tmp / "long", tmp / "long.copy").ok());
+  ASSERT_TRUE(copySymlink(tmp / "current", tmp / "file-there").ok());
+  ASSERT_TRUE(copySymlink(tmp / "current", tmp / "empty-dir-there").ok());
+
+  EXPECT_EQ(Snapshot(tmp / "long.copy")[0], ". link -> " + long_target);
+  EXPECT_EQ(Snapshot(tmp / "file-there")[0], ". link -> A");
+  EXPECT_EQ(Snapshot(tmp / "empty-dir-there")[0], ". link -> A");
+}
+
+TEST(CopySymlink, Errors) {
+  TempDir tmp;
+  WriteFile(tmp / "plain", "not a link");
+  MakeLink("A", tmp / "current");
+  MakeDir(tmp / "full");
+  WriteFile(tmp / "full/keep", "kept");
+  struct Case {
+    std::string src, dst, want;
+  } cases[] = {
+      {tmp / "plain", tmp / "x",
+       "failed to read symlink " + (tmp / "plain") + ": readlink " + (tmp / "plain") +
+           ": invalid argument"},
+      {tmp / "current", tmp / "full",
+       "failed to create symlink " + (tmp / "full") + " -> A: symlink A " + (tmp / "full") +
+           ": file exists"},
+      {tmp / "current", tmp / "no/x",
+       "failed to create symlink " + (tmp / "no/x") + " -> A: symlink A " + (tmp / "no/x") +
+           ": no such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    errors::Status st = copySymlink(c.src, c.dst);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message(), c.want);
+  }
+  EXPECT_EQ(ReadFile(tmp / "full/keep"), "kept");
+}
+
+}  // namespace
+}  // namespace updater

@@ -1,0 +1,20 @@
+// Runs the replace step on its own, for tests that need it in a process of
+// another user and for the copy benchmark:
+//   replace_app_driver NEW_APP APP_PATH
+// Exit status 0 on success; 1 with the error on standard error otherwise.
+#include <cstdio>
+
+#include "steps.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr, "usage: replace_app_driver NEW_APP APP_PATH\n");
+    return 2;
+  }
+  errors::Status replaced = updater::replaceApp(argv[1], argv[2]);
+  if (!replaced) {
+    std::fprintf(stderr, "%s\n", replaced.error().message().c_str());
+    return 1;
+  }
+  return 0;
+}
