@@ -2,7 +2,7 @@
 TEST_BUILD := build/test
 RELEASE_BUILD := build/release
 
-.PHONY: test deps clean
+.PHONY: test demo deps clean
 
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs every test through CTest.
@@ -10,6 +10,13 @@ test: deps
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=ON
 	cmake --build $(TEST_BUILD) -j 2
 	cd $(TEST_BUILD) && ctest --output-on-failure -j 2
+
+# One complete update on this machine, on loopback, in a private mount
+# namespace: see README.md, "The demo". Needs root.
+demo: deps
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_BUILD) -j 2 --target updater
+	python3 demo/run_demo.py $(RELEASE_BUILD)/cmd/updater/updater
 
 deps:
 	scripts/install-deps.sh

@@ -3,6 +3,7 @@ sandbox's /tmp/Applications, its next version in a real disk image served over
 HTTP on 127.0.0.1, the hdiutil and open stand-ins, real processes; and what
 each outcome leaves behind."""
 
+import calendar
 import os
 import re
 import signal
@@ -401,14 +402,14 @@ def test_full_log_file_is_moved_aside_under_a_utc_stamp(scene, updater):
     assert len(backups) == 1, backups
     stamp = re.fullmatch(r"updater-(\d{4}-\d\d-\d\dT\d\d-\d\d-\d\d)\.(\d{3})\.log", backups[0])
     assert stamp, backups[0]
-    moved_at = time.mktime(time.strptime(stamp[1] + "UTC", "%Y-%m-%dT%H-%M-%S%Z")) - time.timezone
+    moved_at = calendar.timegm(time.strptime(stamp[1], "%Y-%m-%dT%H-%M-%S"))
     assert int(before) - 1 <= moved_at <= after + 1
     assert (scene.path("/tmp") / backups[0]).read_bytes() == content
     assert log.read_text() == run.stdout
     assert stat.S_IMODE(log.stat().st_mode) == 0o640
-    first_time = time.strptime(run.records()[0]["time"], "%Y-%m-%d %H:%M:%S")
-    local_offset = time.mktime(first_time) - time.timezone - before  # as if it were UTC
-    assert abs(local_offset - (5 * 3600 + 45 * 60)) < 120
+    # The records themselves keep local time.
+    shown = calendar.timegm(time.strptime(run.records()[0]["time"], "%Y-%m-%d %H:%M:%S"))
+    assert int(before) - 1 <= shown - (5 * 3600 + 45 * 60) <= after + 1
 
 
 def test_killed_run_leaves_the_old_app_at_the_backup_path(scene, updater):

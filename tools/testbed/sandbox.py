@@ -121,6 +121,10 @@ class Sandbox:
         """Ends everything that runs inside, detaches what is still attached,
         ends the namespace and removes the sandbox. Raises SandboxLeak when a
         mount or loop device would outlive it; cleans up regardless."""
+        with _signals_ignored():
+            self._close()
+
+    def _close(self):
         problems = []
         if self.holder is not None and self.holder.poll() is None:
             # Detach while the FUSE daemons still serve (a test may have
@@ -275,6 +279,20 @@ class Sandbox:
         for point in reversed(self.mounts()):
             self.run(["umount", "-l", point], capture_output=True)
         return [f"still mounted: {p}" for p in self.mounts()]
+
+
+@contextlib.contextmanager
+def _signals_ignored():
+    """A second Ctrl-C must not cut the clean-up short."""
+    saved = {}
+    for signum in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+        with contextlib.suppress(ValueError):  # only the main thread may
+            saved[signum] = signal.signal(signum, signal.SIG_IGN)
+    try:
+        yield
+    finally:
+        for signum, handler in saved.items():
+            signal.signal(signum, handler)
 
 
 def become_subreaper():
