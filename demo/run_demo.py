@@ -144,6 +144,13 @@ def check_results(box, status, shown, new_tree):
     return all(checks)
 
 
+def show_tree(root):
+    for name, entry in sample_app.tree(root).items():
+        if name != ".":
+            kind, detail = entry[0], entry[1]
+            say(f"    {name:<72} " + (f"-> {detail}" if kind == "link" else f"{kind} {detail[2:]}"))
+
+
 def _alive(pid):
     try:
         os.kill(pid, 0)
@@ -181,6 +188,8 @@ def demo(updater):
         finally:
             server.stop()
 
+        step(f"What is installed at {APP} now")
+        show_tree(box.inside(APP))
         step("Checking the result")
         passed = check_results(box, status, shown, new_tree)
         step("Cleaning up: stopping Sample 2.0, detaching what is left, removing the sandbox")

@@ -162,14 +162,16 @@ def test_update_replaces_the_app_and_relaunches_it(scene, updater):
     image = downloaded_image(run)
     volume = volume_of(image)
     messages = run.messages()
-    hdiutil_output = messages[11]
+    # The stand-in's own words, but for the line that names the mount point.
+    hdiutil_output = messages[12]
     assert hdiutil_output.startswith("hdiutil output:\n")
     assert hdiutil_output.endswith(f"\t{volume}\n")
-    assert messages[:11] + messages[12:] == parameter_lines(updater, args, url, APP, old.pid) + [
+    assert messages == parameter_lines(updater, args, url, APP, old.pid) + [
         f"Downloading DMG from {url}...",
         f"Checksum verified: {checksum}",
         f"Downloaded to: {image}",
         f"Mounting DMG: {image}",
+        hdiutil_output,
         f"Mounted at: {volume}",
         f"Found .app: {volume}/Sample.app",
         f"Replacing {APP} with {volume}/Sample.app",
