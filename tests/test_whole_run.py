@@ -31,18 +31,17 @@ RECORD_FILE = re.compile(r"^[a-z_]+\.cpp:\d+$")
 class Scene:
     """The installed app, the published image and what became of them."""
 
-    def __init__(self, box, updater, web):
+    def __init__(self, box, web):
         self.box = box
-        self.updater = updater
         self.web = web
         self.images = 0
 
     def path(self, inside):
         return self.box.inside(inside)
 
-    def install(self, version="1.0", at=APP):
-        sample_app.write_app(self.path(at), version, MARKER, legacy=True)
-        return tree(self.path(at))
+    def install(self, version="1.0"):
+        sample_app.write_app(self.path(APP), version, MARKER, legacy=True)
+        return tree(self.path(APP))
 
     def publish(self, name, content=None, data=None):
         """Puts a disk image made of the directory `content` (or the bytes
@@ -92,8 +91,8 @@ class Scene:
 
 
 @pytest.fixture
-def scene(sandbox, updater, web):
-    return Scene(sandbox, updater, web)
+def scene(sandbox, web):
+    return Scene(sandbox, web)
 
 
 def flags(url, checksum, pid=ABSENT_PID, app=APP):
@@ -390,8 +389,7 @@ FAR_ZONE = "<+0545>-5:45"
 
 def test_full_log_file_is_moved_aside_under_a_utc_stamp(scene, updater):
     log = scene.path("/tmp/updater.log")
-    earlier = b"x" * 99 + b"\n"
-    log.write_bytes(earlier * (LOG_LIMIT // len(earlier)) + b"y" * (LOG_LIMIT % len(earlier) - 40))
+    log.write_bytes(b"x" * (LOG_LIMIT - 40))  # shorter than any record
     log.chmod(0o640)
     content = log.read_bytes()
     before = time.time()

@@ -78,9 +78,10 @@ class SandboxLeak(Exception):
 class Sandbox:
     def __init__(self, tools_dir=None, prefix="updater-sandbox-"):
         self.tools_dir = os.path.abspath(tools_dir) if tools_dir else None
-        self.root = Path(tempfile.mkdtemp(prefix=prefix))
-        self.tmp = self.root / "tmp"  # the namespace's /tmp
-        self.volumes = self.root / "volumes"  # the namespace's /Volumes
+        self.prefix = prefix
+        self.root = None  # made on entry
+        self.tmp = None  # root/tmp, the namespace's /tmp
+        self.volumes = None  # root/volumes, the namespace's /Volumes
         self.holder = None
         self._anchor = None
         self._ns = None
@@ -102,6 +103,9 @@ class Sandbox:
         if os.geteuid() != 0:
             raise PermissionError("the sandbox needs root (mount namespaces and loop mounts)")
         become_subreaper()
+        self.root = Path(tempfile.mkdtemp(prefix=self.prefix))
+        self.tmp = self.root / "tmp"
+        self.volumes = self.root / "volumes"
         self.tmp.mkdir(mode=0o755)
         os.chmod(self.tmp, 0o1777)
         self.volumes.mkdir(mode=0o755)
@@ -137,11 +141,14 @@ class Sandbox:
             self.holder.stdin.close()
             self.holder.wait()
             problems += _wait_loops_released(loops)
-        self.holder = None
+        if self.holder is not None:
+            self.holder.stdout.close()
+            self.holder = None
         if self._anchor is not None:
             release_volumes(self._anchor)
             self._anchor = None
-        shutil.rmtree(self.root, ignore_errors=True)
+        if self.root is not None:
+            shutil.rmtree(self.root, ignore_errors=True)
         if problems:
             raise SandboxLeak("; ".join(problems))
 
