@@ -10,7 +10,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl
   squashfs-tools squashfuse fuse3 7zip
   nginx-light
-  util-linux procps
+  util-linux procps mount python3
   python3-pytest
   time
 )
