@@ -11,6 +11,7 @@ packages=(
   squashfs-tools squashfuse fuse3 7zip
   nginx-light
   util-linux procps
+  curl
 )
 
 missing=()
