@@ -130,11 +130,12 @@ TEST_F(DownloadTest, SavesTheImageSendsOnlyItsOwnHeadersAndLogsEachStep) {
   EXPECT_EQ(testing::ReadFile(path), body);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600 & ~[] {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
-  }());
+  EXPECT_EQ(
+      st.st_mode & 0777, 0600 & ~[] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return mask;
+      }());
   EXPECT_EQ(Images().size(), 1u);
 
   const auto requests = server.Requests();
@@ -142,8 +143,8 @@ TEST_F(DownloadTest, SavesTheImageSendsOnlyItsOwnHeadersAndLogsEachStep) {
   const HttpRequest& r = requests[0];
   EXPECT_EQ(r.method, "GET");
   EXPECT_EQ(r.target, "/app.dmg");
-  EXPECT_EQ(r.Names(), (std::vector<std::string>{"accept-encoding", "authorization", "host",
-                                                 "user-agent"}));
+  EXPECT_EQ(r.Names(),
+            (std::vector<std::string>{"accept-encoding", "authorization", "host", "user-agent"}));
   EXPECT_EQ(r.Header("Host"), "127.0.0.1:" + port);
   EXPECT_EQ(r.Header("Accept-Encoding"), "gzip");
   EXPECT_EQ(r.Header("Authorization"), "Basic dXNlcjpwYXNz");  // user:pass
@@ -247,9 +248,8 @@ TEST_F(DownloadTest, FollowsRedirectsWithRefererWithoutCredentials) {
     EXPECT_EQ(requests[1].Header("Referer"), "http://127.0.0.1:" + port + "/start");
     // A relative Location keeps the address's credentials.
     EXPECT_EQ(requests[1].Header("Authorization"), "Basic dTpwdw==");
-    EXPECT_EQ(requests[1].Names(),
-              (std::vector<std::string>{"accept-encoding", "authorization", "host", "referer",
-                                        "user-agent"}));
+    EXPECT_EQ(requests[1].Names(), (std::vector<std::string>{"accept-encoding", "authorization",
+                                                             "host", "referer", "user-agent"}));
     ::unlink(got.value().c_str());
   }
 }
@@ -259,8 +259,7 @@ TEST_F(DownloadTest, CredentialsGoOnlyToTheAddressThatCarriesThem) {
   TestHttpServer start([&](const HttpRequest&) {
     return HttpReply{Response("302 Found", "", "Location: " + target.Url("/x") + "\r\n")};
   });
-  const std::string url =
-      "http://u:pw@127.0.0.1:" + std::to_string(start.port()) + "/start";
+  const std::string url = "http://u:pw@127.0.0.1:" + std::to_string(start.port()) + "/start";
   auto got = downloadDMG(url, Sha256Hex("x"));
   ASSERT_TRUE(got.ok()) << got.error().message();
   ASSERT_EQ(start.Requests().size(), 1u);
@@ -323,9 +322,9 @@ TEST_F(DownloadTest, GzipBodyCutShortFails) {
   const std::string gzipped = Gzip(image);
   TestHttpServer server([&](const HttpRequest&) {
     // No announced length: only the gzip stream itself shows the body is short.
-    return HttpReply{"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" +
-                         gzipped.substr(0, gzipped.size() / 2),
-                     Then::kClose};
+    return HttpReply{
+        "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + gzipped.substr(0, gzipped.size() / 2),
+        Then::kClose};
   });
   auto got = downloadDMG(server.Url("/app.dmg"), Sha256Hex(image));
   ASSERT_FALSE(got.ok());
@@ -367,7 +366,8 @@ TEST_F(DownloadTest, RequestFailuresNameTheMaskedAddress) {
        "failed to download: Get \"ftp://u:***@127.0.0.1:" + port +
            "/x.dmg\": unsupported protocol scheme \"ftp\""},
       {"127.0.0.1:" + port + "/x.dmg", "",
-       "failed to download: Get \"127.0.0.1:" + port + "/x.dmg\": unsupported protocol scheme \"\""},
+       "failed to download: Get \"127.0.0.1:" + port +
+           "/x.dmg\": unsupported protocol scheme \"\""},
       {"http://u:secret@127.0.0.1:" + closed + "/x.dmg",
        "failed to download: Get \"http://u:***@127.0.0.1:" + closed + "/x.dmg\": ", ""},
   };
@@ -429,11 +429,13 @@ TEST_F(DownloadTest, TempDirIsUsedAsGiven) {
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_TRUE(got.value().starts_with(tmp_.path() + "/update-")) << got.value();
   }
-  for (const std::optional<std::string>& unset : {std::optional<std::string>(), std::optional<std::string>("")}) {
+  for (const std::optional<std::string>& unset :
+       {std::optional<std::string>(), std::optional<std::string>("")}) {
     ScopedEnv env("TMPDIR", unset);
     auto got = downloadDMG(server.Url("/app.dmg"), sum);
     ASSERT_TRUE(got.ok()) << got.error().message();
-    EXPECT_TRUE(std::regex_match(got.value(), std::regex("/tmp/update-[0-9]+\\.dmg"))) << got.value();
+    EXPECT_TRUE(std::regex_match(got.value(), std::regex("/tmp/update-[0-9]+\\.dmg")))
+        << got.value();
     EXPECT_EQ(testing::ReadFile(got.value()), "x");
     ::unlink(got.value().c_str());
   }
@@ -443,10 +445,9 @@ TEST_F(DownloadTest, TempDirIsUsedAsGiven) {
     ScopedEnv env("TMPDIR", missing);
     auto got = downloadDMG(server.Url("/app.dmg"), sum);
     ASSERT_FALSE(got.ok());
-    EXPECT_TRUE(std::regex_match(
-        got.error().message(),
-        std::regex("failed to create temp file: open " + missing +
-                   "/update-[0-9]+\\.dmg: no such file or directory")))
+    EXPECT_TRUE(std::regex_match(got.error().message(),
+                                 std::regex("failed to create temp file: open " + missing +
+                                            "/update-[0-9]+\\.dmg: no such file or directory")))
         << got.error().message();
   }
   EXPECT_EQ(server.Requests().size(), requests);  // nothing was sent for the failure
@@ -475,7 +476,8 @@ TEST_F(DownloadTest, FailedWriteRemovesTheFile) {
 }
 
 TEST_F(DownloadTest, UsesTheProxyOfTheEnvironmentButNotForLoopback) {
-  TestHttpServer proxy([](const HttpRequest&) { return HttpReply{Response("200 OK", "via proxy")}; });
+  TestHttpServer proxy(
+      [](const HttpRequest&) { return HttpReply{Response("200 OK", "via proxy")}; });
   TestHttpServer origin([](const HttpRequest&) { return HttpReply{Response("200 OK", "direct")}; });
   ScopedEnv upper("HTTP_PROXY", "");
   ScopedEnv lower("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));

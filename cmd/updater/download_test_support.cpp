@@ -43,7 +43,9 @@ ScopedTempDir::ScopedTempDir() {
   path_ = pattern;
 }
 
-ScopedTempDir::~ScopedTempDir() { Run("rm -rf '" + path_ + "'"); }
+ScopedTempDir::~ScopedTempDir() {
+  Run("rm -rf '" + path_ + "'");
+}
 
 ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
   if (const char* old = std::getenv(name_.c_str()); old != nullptr) old_ = old;
@@ -86,7 +88,9 @@ void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
+bool Run(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
 
 int FreePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -48,8 +48,8 @@ int FreePort();
 // A CA made for the test, a server certificate for 127.0.0.1 and localhost
 // signed by it, and a self-signed one that nothing trusts.
 struct TestCertificates {
-  std::string ca;            // PEM of the CA
-  std::string server_cert;   // chain file for the trusted server
+  std::string ca;           // PEM of the CA
+  std::string server_cert;  // chain file for the trusted server
   std::string server_key;
   std::string untrusted_cert;
   std::string untrusted_key;

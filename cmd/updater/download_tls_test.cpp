@@ -1,9 +1,8 @@
 // The download over TLS against nginx with a CA made for the test: trust
 // through SSL_CERT_FILE and SSL_CERT_DIR, HTTP/2, and the Referer rule of a
 // redirect from https to http.
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 #include "download_test_support.h"
 #include "http_get.h"
@@ -43,7 +42,8 @@ class DownloadTlsTest : public ::testing::Test {
     trusted_port_ = testing::FreePort();
     untrusted_port_ = testing::FreePort();
     const std::string d = dir_.path();
-    const std::string config = fmt::format(R"(
+    const std::string config = fmt::format(
+        R"(
 daemon off;
 master_process off;
 pid {d}/nginx.pid;
@@ -71,13 +71,10 @@ http {{
   }}
 }}
 )",
-                                           fmt::arg("d", d), fmt::arg("trusted", trusted_port_),
-                                           fmt::arg("untrusted", untrusted_port_),
-                                           fmt::arg("cert", certs_.server_cert),
-                                           fmt::arg("key", certs_.server_key),
-                                           fmt::arg("ucert", certs_.untrusted_cert),
-                                           fmt::arg("ukey", certs_.untrusted_key),
-                                           fmt::arg("http", plain_.Url("/landed")));
+        fmt::arg("d", d), fmt::arg("trusted", trusted_port_),
+        fmt::arg("untrusted", untrusted_port_), fmt::arg("cert", certs_.server_cert),
+        fmt::arg("key", certs_.server_key), fmt::arg("ucert", certs_.untrusted_cert),
+        fmt::arg("ukey", certs_.untrusted_key), fmt::arg("http", plain_.Url("/landed")));
     nginx_.emplace(d, config, untrusted_port_);
     ASSERT_TRUE(nginx_->running()) << testing::ReadFile(d + "/nginx-error.log");
   }

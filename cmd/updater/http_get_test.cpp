@@ -58,7 +58,8 @@ TEST_F(HttpGetTest, BodyArrivesInPiecesOfAtMost32KiB) {
   const std::string body(1'000'000, 'b');
   TestHttpServer server([&](const HttpRequest&) { return HttpReply{Response("200 OK", body)}; });
   Received got;
-  const HttpGetResult result = HttpGet(server.Url("/x"), [](int) { return true; }, Collect(got));
+  const HttpGetResult result = HttpGet(
+      server.Url("/x"), [](int) { return true; }, Collect(got));
   EXPECT_FALSE(result.request_error);
   EXPECT_FALSE(result.body_error);
   EXPECT_EQ(got.bytes, body);
@@ -73,19 +74,20 @@ TEST_F(HttpGetTest, BytesBeforeABrokenConnectionAreHandedOnFirst) {
                      HttpReply::Then::kClose};
   });
   Received got;
-  const HttpGetResult result = HttpGet(server.Url("/x"), [](int) { return true; }, Collect(got));
+  const HttpGetResult result = HttpGet(
+      server.Url("/x"), [](int) { return true; }, Collect(got));
   EXPECT_FALSE(result.request_error);
   ASSERT_TRUE(result.body_error);
   EXPECT_EQ(got.bytes, sent);
 }
 
 TEST_F(HttpGetTest, SinkFailureStopsTheTransfer) {
-  TestHttpServer server([](const HttpRequest&) {
-    return HttpReply{Response("200 OK", std::string(200'000, 'f'))};
-  });
+  TestHttpServer server(
+      [](const HttpRequest&) { return HttpReply{Response("200 OK", std::string(200'000, 'f'))}; });
   size_t calls = 0;
-  const HttpGetResult result =
-      HttpGet(server.Url("/x"), [](int) { return true; }, [&](std::string_view) {
+  const HttpGetResult result = HttpGet(
+      server.Url("/x"), [](int) { return true; },
+      [&](std::string_view) {
         ++calls;
         return errors::Status(errors::Error("disk says no"));
       });

@@ -60,7 +60,7 @@ ProxyRoute RouteFor(const ProxyEnvironment& env, std::string_view scheme) {
   route.proxy = scheme == "https" ? env.https_proxy : scheme == "http" ? env.http_proxy : "";
   // The client honours "*" only as the whole list.
   if (ListsWildcard(env.no_proxy)) {
-    route.no_proxy = "*";
+    route.no_proxy.assign(1, '*');
   } else {
     route.no_proxy = env.no_proxy;
     if (!route.no_proxy.empty()) route.no_proxy += ',';

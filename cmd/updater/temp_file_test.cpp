@@ -73,7 +73,8 @@ TEST(CreateTempFile, OtherFailuresEndAtOnce) {
   struct Case {
     std::string dir, want;
   } cases[] = {
-      {dir.path() + "/missing", "open " + dir.path() + "/missing/update-5.dmg: no such file or directory"},
+      {dir.path() + "/missing",
+       "open " + dir.path() + "/missing/update-5.dmg: no such file or directory"},
       {dir.path() + "/plain", "open " + dir.path() + "/plain/update-5.dmg: not a directory"},
   };
   for (const Case& c : cases) {
@@ -102,7 +103,8 @@ TEST(TempDir, IsTmpdirOrSlashTmp) {
   struct Case {
     std::optional<std::string> tmpdir;
     std::string want;
-  } cases[] = {{std::nullopt, "/tmp"}, {"", "/tmp"}, {"/var/x/", "/var/x/"}, {"rel/../x", "rel/../x"}};
+  } cases[] = {
+      {std::nullopt, "/tmp"}, {"", "/tmp"}, {"/var/x/", "/var/x/"}, {"rel/../x", "rel/../x"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
     testing::ScopedEnv env("TMPDIR", c.tmpdir);

@@ -25,7 +25,9 @@ std::string Lower(std::string_view s) {
   return out;
 }
 
-void CloseOnExec(int fd) { ::fcntl(fd, F_SETFD, FD_CLOEXEC); }
+void CloseOnExec(int fd) {
+  ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
 
 // Waits until `fd` is readable; false when the server stops first.
 bool WaitReadable(int fd, int stop_fd) {
@@ -196,7 +198,9 @@ TestHttpServer::~TestHttpServer() {
   ::close(s.stop_write);
 }
 
-int TestHttpServer::port() const { return state_->port; }
+int TestHttpServer::port() const {
+  return state_->port;
+}
 
 std::string TestHttpServer::Url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(state_->port) + std::string(path);
