@@ -175,6 +175,7 @@ TEST_F(DownloadTest, AnyStatusButOkFailsBeforeReadingTheBody) {
       {"HTTP/1.1 299 Fine", "", "bad status: 299 Fine"},
       {"HTTP/1.1 500", "", "bad status: 500"},
       {"HTTP/1.1 404  Not  Found", "", "bad status: 404  Not  Found"},
+      {"HTTP/1.1 404 Not Found ", "", "bad status: 404 Not Found "},
       {"HTTP/1.0 503 Service Unavailable", "", "bad status: 503 Service Unavailable"},
       {"HTTP/1.1 206 Partial Content", "", "bad status: 206 Partial Content"},
       {"HTTP/1.1 204 No Content", "", "bad status: 204 No Content"},
