@@ -14,9 +14,7 @@ test: deps
 # Times the download step against curl (alone, then with a separate SHA-256
 # pass) on 64 MiB and 1 GiB files served by nginx on 127.0.0.1.
 bench-download: deps
-	# GCC 12 reports false -Wrestrict hits inside std::string at -O3.
-	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DUPDATER_SANITIZE=OFF \
-	  -DCMAKE_CXX_FLAGS=-Wno-error=restrict
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(RELEASE_BUILD) -j 2 --target download_driver
 	bench/download_bench.sh $(RELEASE_BUILD)/bench/download_driver
 
