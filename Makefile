@@ -2,7 +2,7 @@
 TEST_BUILD := build/test
 RELEASE_BUILD := build/release
 
-.PHONY: test demo deps clean
+.PHONY: test demo deps clean bench-download
 
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs every test through CTest.
@@ -17,6 +17,13 @@ demo: deps
 	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(RELEASE_BUILD) -j 2 --target updater
 	python3 demo/run_demo.py $(RELEASE_BUILD)/cmd/updater/updater
+
+# Times the download step against curl (alone, then with a separate SHA-256
+# pass) on 64 MiB and 1 GiB files served by nginx on 127.0.0.1.
+bench-download: deps
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_BUILD) -j 2 --target download_driver
+	bench/download_bench.sh $(RELEASE_BUILD)/bench/download_driver
 
 deps:
 	scripts/install-deps.sh

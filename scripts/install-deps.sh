@@ -7,12 +7,13 @@ packages=(
   cmake g++ make pkg-config
   libgtest-dev
   libfmt-dev libutf8proc-dev
-  libcurl4-openssl-dev libssl-dev openssl
+  libcurl4-openssl-dev libssl-dev openssl zlib1g-dev
   squashfs-tools squashfuse fuse3 7zip
   nginx-light
   util-linux procps mount python3
   python3-pytest
   time
+  curl
 )
 
 missing=()
