@@ -37,11 +37,15 @@ VOLUMES = "/Volumes"
 VOLUMES_MADE_MARK = "/run/updater-hdiutil-made-volumes"
 PR_SET_CHILD_SUBREAPER = 36
 
-# Runs as the namespace's holder. Binds first, while the sources can still be
-# reached by their paths (the sandbox itself may live under the machine's
-# /tmp), then covers /tmp, and stays until its standard input closes.
+# Runs as the namespace's holder. Drops its copies of the machine's volumes
+# (held here, they would keep the machine's images busy after their detach),
+# binds while the sources can still be reached by their paths (the sandbox
+# itself may live under the machine's /tmp), then covers /tmp, and stays until
+# its standard input closes.
 _HOLDER = r"""
 set -e
+awk '$5 ~ /^\/Volumes\// { print $5 }' /proc/self/mountinfo | sort -r |
+  while IFS= read -r point; do umount -l "$(printf '%b' "$point")" || true; done
 mount --bind "$1" /Volumes
 if [ -n "$3" ]; then
   mount --bind "$3" "$4"
@@ -239,13 +243,24 @@ class Sandbox:
 
     def mounts(self):
         """Mount points inside the namespace under /Volumes/, in mount order."""
-        points = []
+        return [point for point, _ in self._volume_mounts()]
+
+    def _volume_mounts(self):
+        """(mount point, source) of every mount below the sandbox's /Volumes."""
+        entries = []
         with open(f"/proc/{self.holder.pid}/mountinfo", "rb") as f:
             for line in f:
-                point = _unescape_mount_field(line.split(b" ")[4])
-                if point.startswith(VOLUMES + "/"):
-                    points.append(point)
-        return points
+                fields = line.split(b" ")
+                after = fields[fields.index(b"-") + 1:]
+                entries.append((fields[0], fields[1], _unescape_mount_field(fields[4]),
+                                _unescape_mount_field(after[1]) if len(after) > 1 else ""))
+        ours = {mount_id for mount_id, _, point, _ in entries if point == VOLUMES}
+        found = []
+        for mount_id, parent, point, source in entries:
+            if parent in ours:
+                ours.add(mount_id)
+                found.append((point, source))
+        return found
 
     def attached(self):
         """Mount points of the images that the hdiutil stand-in has attached."""
@@ -256,21 +271,10 @@ class Sandbox:
                 points.append(os.fsdecode((record / "mount_point").read_bytes()))
         return points
 
-    def _mount_sources(self):
-        sources = []
-        with open(f"/proc/{self.holder.pid}/mountinfo", "rb") as f:
-            for line in f:
-                fields = line.split(b" ")
-                point = _unescape_mount_field(fields[4])
-                after = fields[fields.index(b"-") + 1:]
-                if point.startswith(VOLUMES + "/") and len(after) > 1:
-                    sources.append(_unescape_mount_field(after[1]))
-        return sources
-
     def _loop_backings(self):
         """(device number, inode) of the files behind the loop devices that
         the namespace's volumes sit on, so their release can be checked."""
-        sources = {s for s in self._mount_sources() if s.startswith("/dev/loop")}
+        sources = {source for _, source in self._volume_mounts() if source.startswith("/dev/loop")}
         return {backing for name, backing in _loop_devices() if name in sources}
 
     def _detach_attached(self):
