@@ -433,6 +433,9 @@ def test_killed_run_leaves_the_old_app_at_the_backup_path(scene, updater):
     os.kill(daemons[0], signal.SIGSTOP)
     live.wait_for("Copying new app...")
     live.kill()
+    # A request that the daemon took before it stopped holds the dying run
+    # until it is answered; the run cannot act on the answer any more.
+    os.kill(daemons[0], signal.SIGCONT)
     run = live.finish()
 
     assert run.status == -signal.SIGKILL
