@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "path_join.h"
-#include "unique_fd.h"
+#include "sys/unique_fd.h"
 
 namespace updater {
 namespace {
@@ -35,7 +35,7 @@ struct TreeCopy {
 
 // The names in directory `path`, byte-sorted, without "." and "..".
 errors::Result<std::vector<std::string>> ListNames(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!fd.valid()) return errors::SysError("open", path, errno);
   DIR* dir = ::fdopendir(fd.get());
   if (dir == nullptr) return errors::SysError("fdopendir", path, errno);
