@@ -49,7 +49,11 @@ errors::Status copyFile(const std::string& src, const std::string& dst, mode_t m
   // mean; reading one might never end.
   if (!S_ISREG(st.st_mode)) return errors::Error("copy " + src + ": not a regular file");
 
-  sys::UniqueFd to(OpenRetrying(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  // O_NOFOLLOW: on a case-insensitive disk a link copied earlier ("Foo") can
+  // stand at this file's name ("foo"); truncating through it would damage a
+  // file outside the bundle.
+  sys::UniqueFd to(
+      OpenRetrying(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
   if (!to.valid()) return errors::SysError("open", dst, errno);
   errors::Status copied = CopyContent(from.get(), src, to.get(), dst, buffer);
   to.Reset();

@@ -131,7 +131,10 @@ errors::Status MakeDirs(TreeCopy& copy, const std::string& path, mode_t mode, bo
 errors::Status CopyEntry(TreeCopy& copy, const std::string& path, const struct stat& st) {
   errors::Result<std::string> rel = RelativePath(copy.src_root, path);
   if (!rel) return rel.error();
-  std::string dst = JoinPath({copy.dst_root, rel.value()});
+  // The relative part is clean; the root stays as given, so that the copy
+  // lands where the backup rename moved the app from. Cleaning "link/.." out
+  // of the root would name a different directory than the system resolves.
+  std::string dst = rel.value() == "." ? copy.dst_root : copy.dst_root + "/" + rel.value();
   if (S_ISLNK(st.st_mode)) return copySymlink(path, dst);
   mode_t mode = st.st_mode & 07777;
   if (S_ISDIR(st.st_mode)) return MakeDirs(copy, dst, mode, true);

@@ -144,9 +144,13 @@ TEST(CopyFile, Errors) {
   WriteFile(tmp / "src", "content");
   ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
   MakeDir(tmp / "dir");
+  WriteFile(tmp / "outside", "not part of the bundle");
+  MakeLink(tmp / "outside", tmp / "link");
   struct Case {
     std::string src, dst, want;
   } cases[] = {
+      // Never written through: the file outside stays as it was.
+      {tmp / "src", tmp / "link", "open " + (tmp / "link") + ": too many levels of symbolic links"},
       {tmp / "missing", tmp / "out1", "open " + (tmp / "missing") + ": no such file or directory"},
       {tmp / "src", tmp / "no/out2", "open " + (tmp / "no/out2") + ": no such file or directory"},
       {tmp / "src", tmp / "dir", "open " + (tmp / "dir") + ": is a directory"},
@@ -162,6 +166,7 @@ TEST(CopyFile, Errors) {
   EXPECT_FALSE(Exists(tmp / "out1"));
   EXPECT_FALSE(Exists(tmp / "out3"));
   EXPECT_FALSE(Exists(tmp / "out4"));
+  EXPECT_EQ(ReadFile(tmp / "outside"), "not part of the bundle");
 }
 
 TEST(CopySymlink, CopiesTargetTextAndReplacesWhatStandsThere) {

@@ -282,6 +282,22 @@ TEST_F(DownloadTest, RedirectLoopEndsAfterTenRequests) {
   EXPECT_TRUE(Images().empty());
 }
 
+TEST_F(DownloadTest, UnusableLocationIsReportedWithItsPasswordMasked) {
+  TestHttpServer server([](const HttpRequest&) {
+    return HttpReply{Response("302 Found", "", "Location: https://u:hunter22@[broken\r\n")};
+  });
+  auto got = downloadDMG(server.Url("/app.dmg"), Sha256Hex(""));
+  ASSERT_FALSE(got.ok());
+  const std::string text = got.error().message();
+  EXPECT_EQ(text.rfind("failed to download: Get \"" + server.Url("/app.dmg") +
+                           "\": bad Location \"https://u:***@[broken\": ",
+                       0),
+            0u)
+      << text;
+  EXPECT_EQ(text.find("hunter22"), std::string::npos) << text;
+  EXPECT_TRUE(Images().empty());
+}
+
 TEST_F(DownloadTest, DecodesGzipOnlyAndChecksTheDecodedBytes) {
   const std::string image = ImageBytes(300'000);
   const std::string gzipped = Gzip(image);

@@ -147,6 +147,29 @@ TEST(ReplaceApp, ReplacementOfAnotherKind) {
   }
 }
 
+TEST(ReplaceApp, PathThroughALinkAndDotDotIsReplacedWhereTheSystemFindsIt) {
+  // "apps/link/../App.app" names other/App.app to the system, but apps/App.app
+  // once cleaned as text: the copy must go where the backup came from.
+  ScopedUmask mask(022);
+  TempDir tmp;
+  MakeDir(tmp / "apps");
+  MakeDir(tmp / "other");
+  MakeDir(tmp / "other/deeper");
+  MakeLink(tmp / "other/deeper", tmp / "apps/link");
+  MakeBundle(tmp / "other/App.app", "old");
+  MakeDir(tmp / "apps/App.app");
+  WriteFile(tmp / "apps/App.app/unrelated", "keep me", 0644);
+  MakeBundle(tmp / "New.app", "new");
+  const auto unrelated = Snapshot(tmp / "apps/App.app");
+
+  errors::Status st = replaceApp(tmp / "New.app", tmp / "apps/link/../App.app");
+
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  EXPECT_EQ(Snapshot(tmp / "other/App.app"), Snapshot(tmp / "New.app", 022));
+  EXPECT_FALSE(Exists(tmp / "other/App.app.backup"));
+  EXPECT_EQ(Snapshot(tmp / "apps/App.app"), unrelated);
+}
+
 TEST(ReplaceApp, FailedCopyPutsTheInstalledAppBack) {
   Bundles s;
   // Fails late in the walk, after a good part of the tree is in place.
