@@ -120,7 +120,7 @@ TEST(ReplaceApp, PathThroughALinkAndDotDotIsReplacedWhereTheSystemFindsIt) {
   // "apps/link/../App.app" names other/App.app to the system, but apps/App.app
   // once cleaned as text: the copy must go where the backup came from.
   ScopedUmask mask(022);
-  TempDir tmp;
+  ScopedTempDir tmp;
   MakeDir(tmp / "apps");
   MakeDir(tmp / "other");
   MakeDir(tmp / "other/deeper");
