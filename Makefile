@@ -24,3 +24,15 @@ bench-copy: deps
 	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(RELEASE_BUILD) -j 2 --target replace_app_driver
 	/usr/bin/python3 bench/copy_bench.py $(RELEASE_BUILD)/cmd/updater/replace_app_driver
+
+# libFuzzer targets (clang, build/fuzz) for the parsers and formatters, each
+# run for FUZZ_SECONDS; failing inputs land in build/fuzz/artifacts/.
+FUZZ_BUILD := build/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := flags_fuzz quote_fuzz attach_output_fuzz url_mask_fuzz path_join_fuzz
+.PHONY: fuzz
+fuzz:
+	scripts/install-deps.sh fuzz
+	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j 2
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
