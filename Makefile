@@ -2,7 +2,7 @@
 TEST_BUILD := build/test
 RELEASE_BUILD := build/release
 
-.PHONY: test deps clean
+.PHONY: test deps clean bench-download
 
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs every test through CTest.
@@ -10,6 +10,13 @@ test: deps
 	cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DUPDATER_SANITIZE=ON
 	cmake --build $(TEST_BUILD) -j 2
 	cd $(TEST_BUILD) && ctest --output-on-failure -j 2
+
+# Times the download step against curl (alone, then with a separate SHA-256
+# pass) on 64 MiB and 1 GiB files served by nginx on 127.0.0.1.
+bench-download: deps
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_BUILD) -j 2 --target download_driver
+	bench/download_bench.sh $(RELEASE_BUILD)/bench/download_driver
 
 deps:
 	scripts/install-deps.sh

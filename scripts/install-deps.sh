@@ -8,12 +8,13 @@ packages=(
   cmake g++ make pkg-config
   libgtest-dev
   libfmt-dev libutf8proc-dev
-  libcurl4-openssl-dev libssl-dev openssl
+  libcurl4-openssl-dev libssl-dev openssl zlib1g-dev
   squashfs-tools squashfuse fuse3 7zip
   nginx-light
   util-linux procps
   python3-pytest
   time
+  curl
 )
 
 # libFuzzer and its sanitizer runtimes come with clang's compiler-rt.

@@ -1,9 +1,58 @@
+#include <fmt/format.h>
+
+#include "http_get.h"
+#include "logger/logger.h"
+#include "sha256.h"
 #include "steps.h"
+#include "temp_file.h"
+#include "url_mask.h"
 
 namespace updater {
 
-errors::Result<std::string> downloadDMG(const std::string&, const std::string&) {
-  return errors::Error("downloadDMG is not built yet");
+errors::Result<std::string> downloadDMG(const std::string& url, const std::string& checksum) {
+  logger::LogInfo("Downloading DMG from {}...", MaskURLPassword(url));
+
+  auto created = CreateTempFile(TempDir(), "update-*.dmg");
+  if (!created) return errors::Error::Wrap("failed to create temp file", created.error());
+  // Closed when `created` goes away, on every way out; a failure removes it
+  // by path first.
+  const TempFile& file = created.value();
+
+  Sha256 digest;
+  // The digest sees exactly the bytes that reached the file, in one pass.
+  const BodySink write_and_hash = [&](std::string_view bytes) -> errors::Status {
+    if (auto written = file.WriteAll(bytes); !written) return written;
+    return digest.Update(bytes);
+  };
+  const HttpGetResult got = HttpGet(
+      url, [](int status) { return status == 200; }, write_and_hash);
+
+  if (got.request_error) {
+    file.Remove();
+    return errors::Error::Wrap("failed to download", *got.request_error);
+  }
+  if (got.status_code != 200) {
+    file.Remove();
+    return errors::Error("bad status: " + got.status_text);
+  }
+  if (got.body_error) {
+    file.Remove();
+    return errors::Error::Wrap("failed to write file", *got.body_error);
+  }
+  auto computed = digest.HexDigest();
+  if (!computed) {
+    file.Remove();
+    return errors::Error::Wrap("failed to write file", computed.error());
+  }
+  if (computed.value() != checksum) {
+    file.Remove();
+    return errors::Error(
+        fmt::format("checksum mismatch: expected {}, got {}", checksum, computed.value()));
+  }
+  logger::LogInfo("Checksum verified: {}", computed.value());
+
+  logger::LogInfo("Downloaded to: {}", file.path());
+  return file.path();
 }
 
 }  // namespace updater

@@ -8,6 +8,7 @@
 
 #include "logger/logger.h"
 #include "steps.h"
+#include "wait.h"
 
 namespace updater {
 namespace {
@@ -31,16 +32,22 @@ bool ProcessAlive(std::int64_t pid) {
 
 }  // namespace
 
-errors::Status waitForProcessExit(std::int64_t pid) {
+errors::Status WaitForProcessExitWith(std::int64_t pid, const Sleeper& sleep) {
   logger::LogInfo("Waiting for process {} to exit...", pid);
   for (int probe = 0; probe < kProbes; ++probe) {
     if (!ProcessAlive(pid)) {
       logger::LogInfo("Process {} has exited", pid);
       return errors::Ok();
     }
-    std::this_thread::sleep_for(kProbeInterval);  // resumes after signals
+    sleep(kProbeInterval);
   }
   return errors::Error("timeout waiting for process " + std::to_string(pid) + " to exit");
+}
+
+errors::Status waitForProcessExit(std::int64_t pid) {
+  return WaitForProcessExitWith(pid, [](std::chrono::nanoseconds pause) {
+    std::this_thread::sleep_for(pause);  // resumes after signals
+  });
 }
 
 }  // namespace updater

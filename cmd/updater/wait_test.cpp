@@ -4,19 +4,33 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "process.h"
 #include "process_test_support.h"
 #include "steps.h"
+#include "wait.h"
 #include "wait_test_child.h"
 
 namespace updater {
 namespace {
 
 using std::chrono::seconds;
-using std::chrono::steady_clock;
+
+// Really pauses, and counts the pauses.
+struct CountingSleeper {
+  int count = 0;
+  bool all_one_second = true;
+  Sleeper sleeper() {
+    return [this](std::chrono::nanoseconds pause) {
+      ++count;
+      all_one_second = all_one_second && pause == seconds(1);
+      std::this_thread::sleep_for(pause);
+    };
+  }
+};
 using test_support::LogCapture;
 using test_support::ReapedChild;
 
@@ -50,9 +64,9 @@ TEST(WaitForProcessExit, IdsThatNameNoProcessAreGoneAtOnce) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     LogCapture logs;
-    auto start = steady_clock::now();
-    EXPECT_EQ(ErrorText(waitForProcessExit(c.pid)), "ok");
-    EXPECT_LT(steady_clock::now() - start, seconds(1));  // the first probe runs at once
+    CountingSleeper sleeps;
+    EXPECT_EQ(ErrorText(WaitForProcessExitWith(c.pid, sleeps.sleeper())), "ok");
+    EXPECT_EQ(sleeps.count, 0);  // gone at the first probe
     ExpectWaitLines(logs, c.pid);
   }
 }
@@ -63,10 +77,10 @@ TEST(WaitForProcessExit, SeesAnExitAtTheNextProbe) {
   ReapedChild child({"sleep", "2.5"});
   ASSERT_GT(child.pid(), 0);
   LogCapture logs;
-  auto start = steady_clock::now();
-  EXPECT_EQ(ErrorText(waitForProcessExit(child.pid())), "ok");
-  auto sleeps = std::chrono::duration_cast<seconds>(steady_clock::now() - start).count();
-  EXPECT_EQ(sleeps, 3);
+  CountingSleeper sleeps;
+  EXPECT_EQ(ErrorText(WaitForProcessExitWith(child.pid(), sleeps.sleeper())), "ok");
+  EXPECT_EQ(sleeps.count, 3);
+  EXPECT_TRUE(sleeps.all_one_second);
   EXPECT_TRUE(child.reaped());
   ExpectWaitLines(logs, child.pid());
 }
@@ -77,9 +91,11 @@ TEST(WaitForProcessExit, NegativeIdsNameAProcessGroup) {
   ReapedChild leader({"sleep", "1.2"}, /*own_group=*/true);
   ASSERT_GT(leader.pid(), 0);
   LogCapture logs;
-  auto start = steady_clock::now();
-  EXPECT_EQ(ErrorText(waitForProcessExit(-static_cast<std::int64_t>(leader.pid()))), "ok");
-  EXPECT_GE(steady_clock::now() - start, seconds(1));
+  CountingSleeper sleeps;
+  EXPECT_EQ(ErrorText(WaitForProcessExitWith(-static_cast<std::int64_t>(leader.pid()),
+                                             sleeps.sleeper())),
+            "ok");
+  EXPECT_GE(sleeps.count, 1);
   ExpectWaitLines(logs, -static_cast<std::int64_t>(leader.pid()));
 }
 

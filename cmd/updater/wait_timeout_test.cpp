@@ -3,11 +3,13 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "process_test_support.h"
 #include "steps.h"
+#include "wait.h"
 #include "wait_test_child.h"
 
 namespace updater {
@@ -20,15 +22,21 @@ TEST(WaitForProcessExit, GivesUpAfterThirtyProbes) {
   ReapedChild child({"sleep", "300"});
   ASSERT_GT(child.pid(), 0);
   LogCapture logs;
-  auto start = std::chrono::steady_clock::now();
-  errors::Status st = waitForProcessExit(child.pid());
-  auto elapsed = std::chrono::steady_clock::now() - start;
+  int sleeps = 0;
+  bool all_one_second = true;
+  errors::Status st =
+      WaitForProcessExitWith(child.pid(), [&](std::chrono::nanoseconds pause) {
+        ++sleeps;
+        all_one_second = all_one_second && pause == std::chrono::seconds(1);
+        std::this_thread::sleep_for(pause);
+      });
 
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
             "timeout waiting for process " + std::to_string(child.pid()) + " to exit");
   // 30 probes, each followed by a one-second sleep.
-  EXPECT_EQ(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count(), 30);
+  EXPECT_EQ(sleeps, 30);
+  EXPECT_TRUE(all_one_second);
   EXPECT_EQ(logs.size(), 1u);  // only "Waiting for process ..."
   EXPECT_EQ(kill(child.pid(), 0), 0);
 }

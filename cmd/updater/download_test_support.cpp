@@ -1,0 +1,168 @@
+#include "download_test_support.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace updater::testing {
+
+namespace {
+
+bool CanConnect(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+ScopedTempDir::ScopedTempDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                        "/updater-download-test-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+  path_ = pattern;
+}
+
+ScopedTempDir::~ScopedTempDir() {
+  Run("rm -rf '" + path_ + "'");
+}
+
+ScopedEnv::ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str()); old != nullptr) old_ = old;
+  if (value) {
+    ::setenv(name_.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) {
+    ::setenv(name_.c_str(), old_->c_str(), 1);
+  } else {
+    ::unsetenv(name_.c_str());
+  }
+}
+
+std::vector<std::string> ListDir(const std::string& dir) {
+  std::vector<std::string> names;
+  if (DIR* d = ::opendir(dir.c_str()); d != nullptr) {
+    while (const dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    ::closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+bool Run(const std::string& command) {
+  return std::system(command.c_str()) == 0;
+}
+
+int FreePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+std::optional<TestCertificates> MakeTestCertificates(const std::string& dir) {
+  TestCertificates c{dir + "/ca.pem", dir + "/server.pem", dir + "/server.key",
+                     dir + "/untrusted.pem", dir + "/untrusted.key"};
+  const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+  WriteFile(dir + "/server.ext",
+            "basicConstraints=CA:FALSE\n"
+            "keyUsage=critical,digitalSignature\n"
+            "extendedKeyUsage=serverAuth\n"
+            "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+  const std::string quiet = " >/dev/null 2>&1";
+  const bool ok =
+      Run("openssl req -x509" + ec + " -days 2 -subj '/CN=updater test CA' -keyout '" + dir +
+          "/ca.key' -out '" + c.ca +
+          "' -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign" +
+          quiet) &&
+      Run("openssl req" + ec + " -subj '/CN=127.0.0.1' -keyout '" + c.server_key + "' -out '" +
+          dir + "/server.csr'" + quiet) &&
+      Run("openssl x509 -req -days 2 -in '" + dir + "/server.csr' -CA '" + c.ca + "' -CAkey '" +
+          dir + "/ca.key' -CAcreateserial -extfile '" + dir + "/server.ext' -out '" +
+          c.server_cert + "'" + quiet) &&
+      Run("openssl req -x509" + ec + " -days 2 -subj '/CN=127.0.0.1' -keyout '" + c.untrusted_key +
+          "' -out '" + c.untrusted_cert + "' -addext subjectAltName=IP:127.0.0.1" + quiet);
+  if (!ok) return std::nullopt;
+  return c;
+}
+
+TestNginx::TestNginx(const std::string& dir, const std::string& config, int wait_port) {
+  const std::string conf = dir + "/nginx.conf";
+  WriteFile(conf, config);
+  const std::string error_log = dir + "/nginx-error.log";
+  std::vector<std::string> args = {"nginx", "-p", dir, "-e", error_log, "-c", conf};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (::posix_spawnp(&pid, "nginx", nullptr, nullptr, argv.data(), environ) != 0) return;
+  pid_ = pid;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!CanConnect(wait_port)) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {  // it exited: see the error log
+      pid_ = -1;
+      return;
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+TestNginx::~TestNginx() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+}
+
+}  // namespace updater::testing

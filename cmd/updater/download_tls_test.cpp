@@ -1,0 +1,166 @@
+// The download over TLS against nginx with a CA made for the test: trust
+// through SSL_CERT_FILE and SSL_CERT_DIR, HTTP/2, and the Referer rule of a
+// redirect from https to http.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "download_test_support.h"
+#include "http_get.h"
+#include "proxy_env.h"
+#include "sha256.h"
+#include "steps.h"
+#include "test_http_server.h"
+
+namespace updater {
+namespace {
+
+using testing::HttpReply;
+using testing::HttpRequest;
+using testing::Response;
+using testing::ScopedEnv;
+using testing::ScopedTempDir;
+using testing::TestHttpServer;
+
+std::string Sha256Hex(std::string_view bytes) {
+  Sha256 digest;
+  EXPECT_TRUE(digest.Update(bytes).ok());
+  return digest.HexDigest().value();
+}
+
+const std::string kImage = "image served over TLS\n";
+
+class DownloadTlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResetProxyEnvironmentForTest();
+    auto certs = testing::MakeTestCertificates(dir_.path());
+    ASSERT_TRUE(certs) << "openssl could not make the test certificates";
+    certs_ = *certs;
+    ASSERT_TRUE(testing::Run("mkdir -p '" + dir_.path() + "/www' '" + dir_.path() + "/temp'"));
+    testing::WriteFile(dir_.path() + "/www/app.dmg", kImage);
+
+    trusted_port_ = testing::FreePort();
+    untrusted_port_ = testing::FreePort();
+    const std::string d = dir_.path();
+    const std::string config = fmt::format(
+        R"(
+daemon off;
+master_process off;
+pid {d}/nginx.pid;
+events {{ worker_connections 64; }}
+http {{
+  log_format protocol '$server_protocol $request_uri';
+  access_log {d}/access.log protocol;
+  client_body_temp_path {d}/temp/body;
+  proxy_temp_path {d}/temp/proxy;
+  fastcgi_temp_path {d}/temp/fastcgi;
+  uwsgi_temp_path {d}/temp/uwsgi;
+  scgi_temp_path {d}/temp/scgi;
+  server {{
+    listen 127.0.0.1:{trusted} ssl http2;
+    ssl_certificate {cert};
+    ssl_certificate_key {key};
+    root {d}/www;
+    location = /to-http {{ return 302 {http}; }}
+  }}
+  server {{
+    listen 127.0.0.1:{untrusted} ssl;
+    ssl_certificate {ucert};
+    ssl_certificate_key {ukey};
+    root {d}/www;
+  }}
+}}
+)",
+        fmt::arg("d", d), fmt::arg("trusted", trusted_port_),
+        fmt::arg("untrusted", untrusted_port_), fmt::arg("cert", certs_.server_cert),
+        fmt::arg("key", certs_.server_key), fmt::arg("ucert", certs_.untrusted_cert),
+        fmt::arg("ukey", certs_.untrusted_key), fmt::arg("http", plain_.Url("/landed")));
+    nginx_.emplace(d, config, untrusted_port_);
+    ASSERT_TRUE(nginx_->running()) << testing::ReadFile(d + "/nginx-error.log");
+  }
+
+  std::string Url(int port, std::string_view path) const {
+    return "https://127.0.0.1:" + std::to_string(port) + std::string(path);
+  }
+
+  bool NoImagesLeft() const {
+    for (const std::string& name : testing::ListDir(tmp_.path())) {
+      if (name.starts_with("update-")) return false;
+    }
+    return true;
+  }
+
+  ScopedTempDir dir_;
+  ScopedTempDir tmp_;
+  ScopedEnv tmpdir_{"TMPDIR", tmp_.path()};
+  ScopedEnv cert_file_{"SSL_CERT_FILE", std::nullopt};
+  ScopedEnv cert_dir_{"SSL_CERT_DIR", std::nullopt};
+  TestHttpServer plain_{[](const HttpRequest&) { return HttpReply{Response("200 OK", kImage)}; }};
+  testing::TestCertificates certs_;
+  int trusted_port_ = 0;
+  int untrusted_port_ = 0;
+  std::optional<testing::TestNginx> nginx_;
+};
+
+TEST_F(DownloadTlsTest, TrustsTheCaNamedBySslCertFileAndNegotiatesHttp2) {
+  ScopedEnv file("SSL_CERT_FILE", certs_.ca);
+  auto got = downloadDMG(Url(trusted_port_, "/app.dmg"), Sha256Hex(kImage));
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(testing::ReadFile(got.value()), kImage);
+  EXPECT_EQ(testing::ReadFile(dir_.path() + "/access.log"), "HTTP/2.0 /app.dmg\n");
+}
+
+TEST_F(DownloadTlsTest, TrustsTheCasInSslCertDir) {
+  const std::string cas = dir_.path() + "/cas";
+  ASSERT_TRUE(testing::Run("mkdir '" + cas + "' && cp '" + certs_.ca + "' '" + cas +
+                           "/' && openssl rehash '" + cas + "' >/dev/null 2>&1"));
+  ScopedEnv dirs("SSL_CERT_DIR", "/nonexistent:" + cas);
+  auto got = downloadDMG(Url(trusted_port_, "/app.dmg"), Sha256Hex(kImage));
+  ASSERT_TRUE(got.ok()) << got.error().message();
+}
+
+TEST_F(DownloadTlsTest, Http2NotFoundReadsLikeHttp1) {
+  ScopedEnv file("SSL_CERT_FILE", certs_.ca);
+  auto got = downloadDMG(Url(trusted_port_, "/missing.dmg"), Sha256Hex(kImage));
+  ASSERT_FALSE(got.ok());
+  EXPECT_EQ(got.error().message(), "bad status: 404 Not Found");
+  EXPECT_EQ(testing::ReadFile(dir_.path() + "/access.log"), "HTTP/2.0 /missing.dmg\n");
+  EXPECT_TRUE(NoImagesLeft());
+}
+
+TEST_F(DownloadTlsTest, CertificateNobodyTrustsFails) {
+  struct Case {
+    std::string name;
+    int port;
+    std::optional<std::string> cert_file;
+  } cases[] = {
+      {"self-signed", untrusted_port_, certs_.ca},
+      {"test CA not in the trust store", trusted_port_, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv file("SSL_CERT_FILE", c.cert_file);
+    const std::string url = Url(c.port, "/app.dmg");
+    auto got = downloadDMG(url, Sha256Hex(kImage));
+    ASSERT_FALSE(got.ok());
+    const std::string& message = got.error().message();
+    EXPECT_TRUE(message.starts_with("failed to download: Get \"" + url + "\": ")) << message;
+    EXPECT_NE(message.find("certificate"), std::string::npos) << message;
+    EXPECT_TRUE(NoImagesLeft());
+  }
+}
+
+TEST_F(DownloadTlsTest, RedirectFromHttpsToHttpSendsNoReferer) {
+  ScopedEnv file("SSL_CERT_FILE", certs_.ca);
+  auto got = downloadDMG(Url(trusted_port_, "/to-http"), Sha256Hex(kImage));
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  const auto requests = plain_.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/landed");
+  EXPECT_FALSE(requests[0].Has("Referer"));
+  EXPECT_EQ(requests[0].Names(),
+            (std::vector<std::string>{"accept-encoding", "host", "user-agent"}));
+}
+
+}  // namespace
+}  // namespace updater

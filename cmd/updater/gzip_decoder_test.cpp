@@ -1,0 +1,89 @@
+#include "gzip_decoder.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace updater {
+namespace {
+
+std::string Gzip(std::string_view data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, data.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+struct Decoded {
+  errors::Status fed;
+  errors::Status finished;
+  std::string bytes;
+  size_t largest = 0;
+};
+
+// Feeds `coded` in pieces of `piece` bytes.
+Decoded Decode(std::string_view coded, size_t piece) {
+  GzipDecoder decoder;
+  Decoded out;
+  const BodySink sink = [&](std::string_view bytes) {
+    out.bytes += bytes;
+    out.largest = std::max(out.largest, bytes.size());
+    return errors::Ok();
+  };
+  for (size_t at = 0; at < coded.size() && out.fed.ok(); at += piece) {
+    out.fed = decoder.Feed(coded.substr(at, piece), sink);
+  }
+  out.finished = decoder.Finish();
+  return out;
+}
+
+TEST(GzipDecoder, DecodesMembersInAnyPiecesThroughOne32KiBBuffer) {
+  const std::string first(1'000'000, 'a');
+  const std::string second = "and a second member";
+  const std::string coded = Gzip(first) + Gzip(second);
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{32 * 1024}, coded.size()}) {
+    SCOPED_TRACE(piece);
+    const Decoded d = Decode(coded, piece);
+    ASSERT_TRUE(d.fed.ok()) << d.fed.error().message();
+    ASSERT_TRUE(d.finished.ok());
+    EXPECT_EQ(d.bytes, first + second);
+    EXPECT_LE(d.largest, 32u * 1024);
+  }
+}
+
+TEST(GzipDecoder, RejectsDamagedOrShortData) {
+  const std::string coded = Gzip("some image bytes");
+  std::string bad_crc = coded;
+  bad_crc[bad_crc.size() - 5] ^= 0x10;
+  struct Case {
+    std::string name, coded, want;
+  } cases[] = {
+      {"not gzip", "plain text, not gzip", "gzip: incorrect header check"},
+      {"damaged check sum", bad_crc, "gzip: incorrect data check"},
+      {"cut short", coded.substr(0, coded.size() - 3), "gzip: unexpected end of data"},
+      {"garbage after a member", coded + "xyz", "gzip: incorrect header check"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Decoded d = Decode(c.coded, 1024);
+    const errors::Status& failed = d.fed.ok() ? d.finished : d.fed;
+    ASSERT_FALSE(failed.ok());
+    EXPECT_EQ(failed.error().message(), c.want);
+  }
+}
+
+TEST(GzipDecoder, EmptyBodyDecodesToNothing) {
+  const Decoded d = Decode("", 1);
+  EXPECT_TRUE(d.fed.ok());
+  EXPECT_TRUE(d.finished.ok());
+  EXPECT_EQ(d.bytes, "");
+}
+
+}  // namespace
+}  // namespace updater

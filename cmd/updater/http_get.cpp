@@ -1,0 +1,384 @@
+#include "http_get.h"
+
+#include <fmt/format.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <utility>
+
+#include "curl_handles.h"
+#include "http_status.h"
+#include "http_url.h"
+#include "proxy_env.h"
+#include "url_mask.h"
+
+namespace updater {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Body bytes reach the sink in pieces of at most this size.
+constexpr long kBufferSize = 32 * 1024;
+// Requests in one exchange, the first included.
+constexpr int kMaxRequests = 10;
+
+HttpTimeLimits g_limits = kHttpTimeLimits;
+
+bool StartCurl() {
+  static const bool started = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  return started;
+}
+
+// "curl/8.5.0": the client library's own product and version.
+std::string UserAgent() {
+  const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+  return std::string("curl/") + (info != nullptr ? info->version : LIBCURL_VERSION);
+}
+
+std::string DurationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return fmt::format("{}s", d.count() / 1000);
+  return fmt::format("{}ms", d.count());
+}
+
+errors::Error GetError(const std::string& url, std::string_view reason) {
+  return errors::Error(fmt::format("Get \"{}\": {}", MaskURLPassword(url), reason));
+}
+
+bool IsFollowedRedirect(int code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The state one request shares with its callbacks.
+struct Exchange {
+  const std::function<bool(int)>* wants_body = nullptr;
+  const BodySink* sink = nullptr;
+  HttpTimeLimits limits{};
+
+  Clock::time_point started{};
+  Clock::time_point tls_started{};
+  Clock::time_point last_byte{};
+  bool tls_pending = false;
+  bool connected = false;
+  std::string timeout_reason;  // set when a time limit ended the exchange
+
+  // The response being read; 1xx heads are replaced by the one that follows.
+  std::string status_line;
+  std::string location;
+  std::string content_encoding;
+  bool seen_location = false;
+  bool seen_content_encoding = false;
+
+  bool head_done = false;  // the final response's head is complete
+  bool redirect = false;   // ... and it sends the client on to `location`
+  bool stopped = false;    // ... and its body is not wanted
+  std::optional<GzipDecoder> gzip;
+  std::optional<errors::Error> sink_error;
+};
+
+// Called at the blank line after a head; false ends the exchange there.
+bool OnHeadEnd(Exchange& ex) {
+  const int code = StatusCodeOf(ex.status_line);
+  if (code >= 100 && code < 200) return true;  // interim; the final head follows
+  ex.head_done = true;
+  if (IsFollowedRedirect(code) && !ex.location.empty()) {
+    // Followed without reading the body; the connection closes with it.
+    ex.redirect = true;
+    return false;
+  }
+  if (!(*ex.wants_body)(code)) {
+    ex.stopped = true;
+    return false;
+  }
+  // The client asked for gzip alone, so only that coding is decoded; any
+  // other reaches the sink as received.
+  if (EqualsIgnoringCase(Trim(ex.content_encoding), "gzip")) ex.gzip.emplace();
+  return true;
+}
+
+size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  const size_t length = size * count;
+  ex.last_byte = Clock::now();
+  if (ex.head_done) return length;  // trailers
+  const std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    // Kept as sent but for the line end: its text may end in blanks.
+    std::string_view status = line;
+    while (!status.empty() && (status.back() == '\n' || status.back() == '\r')) {
+      status.remove_suffix(1);
+    }
+    ex.status_line = std::string(status);
+    ex.location.clear();
+    ex.content_encoding.clear();
+    ex.seen_location = ex.seen_content_encoding = false;
+    return length;
+  }
+  if (Trim(line).empty()) return OnHeadEnd(ex) ? length : 0;
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return length;
+  const std::string_view name = line.substr(0, colon);
+  const std::string_view value = Trim(line.substr(colon + 1));
+  if (EqualsIgnoringCase(name, "Location") && !ex.seen_location) {
+    ex.seen_location = true;
+    ex.location = value;
+  } else if (EqualsIgnoringCase(name, "Content-Encoding") && !ex.seen_content_encoding) {
+    ex.seen_content_encoding = true;
+    ex.content_encoding = value;
+  }
+  return length;
+}
+
+size_t OnBody(char* data, size_t size, size_t count, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  const size_t length = size * count;
+  ex.last_byte = Clock::now();
+  if (!ex.head_done || ex.stopped || ex.redirect) return 0;
+  const std::string_view bytes(data, length);
+  errors::Status handed = ex.gzip ? ex.gzip->Feed(bytes, *ex.sink) : (*ex.sink)(bytes);
+  if (!handed) {
+    ex.sink_error = handed.error();
+    return 0;
+  }
+  return length;
+}
+
+// libcurl calls this at least once a second whatever the transfer does, so
+// the time limits that it has no option for are kept here.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& ex = *static_cast<Exchange*>(user);
+  const Clock::time_point now = Clock::now();
+  if (!ex.connected) {
+    if (ex.tls_pending) {
+      if (now - ex.tls_started <= ex.limits.tls_handshake) return 0;
+      ex.timeout_reason = "TLS handshake timeout after " + DurationText(ex.limits.tls_handshake);
+      return 1;
+    }
+    if (now - ex.started <= ex.limits.connect) return 0;
+    ex.timeout_reason = "connect timeout after " + DurationText(ex.limits.connect);
+    return 1;
+  }
+  if (now - ex.last_byte <= ex.limits.stall) return 0;
+  ex.timeout_reason = "no data received for " + DurationText(ex.limits.stall);
+  return 1;
+}
+
+// Called when the TLS handshake is about to start, the TCP connection (and
+// any proxy tunnel) being set up.
+CURLcode OnTlsStart(CURL*, void*, void* user) {
+  auto& ex = *static_cast<Exchange*>(user);
+  ex.tls_pending = true;
+  ex.tls_started = Clock::now();
+  return CURLE_OK;
+}
+
+// Called once the connection is ready, TLS included, before the request goes out.
+int OnConnected(void* user, char*, char*, int, int) {
+  auto& ex = *static_cast<Exchange*>(user);
+  ex.connected = true;
+  ex.tls_pending = false;
+  ex.last_byte = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+// Sets options, remembering the first one libcurl refused.
+class Options {
+ public:
+  explicit Options(CURL* easy) : easy_(easy) {}
+  template <typename T>
+  void Set(CURLoption option, T value) {
+    const CURLcode rc = curl_easy_setopt(easy_, option, value);
+    if (rc != CURLE_OK && first_error_ == CURLE_OK) first_error_ = rc;
+  }
+  CURLcode first_error() const { return first_error_; }
+
+ private:
+  CURL* easy_;
+  CURLcode first_error_ = CURLE_OK;
+};
+
+// Everything the request for `url` needs; whatever an earlier request set is
+// gone first, credentials included.
+CURLcode Configure(CURL* easy, const std::string& url, const std::string& referer,
+                   curl_slist* headers, const std::string& user_agent, char* error_buffer,
+                   Exchange& ex) {
+  curl_easy_reset(easy);
+  Options o(easy);
+  o.Set(CURLOPT_ERRORBUFFER, error_buffer);
+  o.Set(CURLOPT_URL, url.c_str());
+  o.Set(CURLOPT_HTTPGET, 1L);
+  o.Set(CURLOPT_PATH_AS_IS, 1L);  // the address goes out as given
+  o.Set(CURLOPT_PROTOCOLS_STR, "http,https");
+  o.Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  o.Set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by HttpGet
+  o.Set(CURLOPT_HTTPHEADER, headers);
+  o.Set(CURLOPT_USERAGENT, user_agent.c_str());
+  o.Set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+  if (!referer.empty()) o.Set(CURLOPT_REFERER, referer.c_str());
+  // The body's coding is left alone here; gzip is decoded by OnBody.
+  o.Set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  o.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+
+  o.Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                                static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  o.Set(CURLOPT_SSL_VERIFYPEER, 1L);
+  o.Set(CURLOPT_SSL_VERIFYHOST, 2L);
+  // libcurl looks only at the trust store it was built with; these variables
+  // replace its file or its directories as they do for OpenSSL itself.
+  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+    o.Set(CURLOPT_CAINFO, file);
+  }
+  if (const char* dirs = std::getenv("SSL_CERT_DIR"); dirs != nullptr && *dirs != '\0') {
+    o.Set(CURLOPT_CAPATH, dirs);
+  }
+
+  // Setting both keeps libcurl from reading proxy variables of its own.
+  const ProxyRoute route = RouteFor(ProxyEnvironmentOnce(), SchemeOf(url));
+  o.Set(CURLOPT_PROXY, route.proxy.c_str());
+  o.Set(CURLOPT_NOPROXY, route.no_proxy.c_str());
+  o.Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+  // A backstop only: OnProgress ends a slow connect or handshake first.
+  const auto backstop = ex.limits.connect + ex.limits.tls_handshake + std::chrono::seconds(2);
+  o.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(backstop.count()));
+  o.Set(CURLOPT_TCP_KEEPALIVE, 1L);
+  o.Set(CURLOPT_NOSIGNAL, 1L);
+  o.Set(CURLOPT_BUFFERSIZE, kBufferSize);
+
+  o.Set(CURLOPT_HEADERFUNCTION, OnHeaderLine);
+  o.Set(CURLOPT_HEADERDATA, &ex);
+  o.Set(CURLOPT_WRITEFUNCTION, OnBody);
+  o.Set(CURLOPT_WRITEDATA, &ex);
+  o.Set(CURLOPT_NOPROGRESS, 0L);
+  o.Set(CURLOPT_XFERINFOFUNCTION, OnProgress);
+  o.Set(CURLOPT_XFERINFODATA, &ex);
+  o.Set(CURLOPT_PREREQFUNCTION, OnConnected);
+  o.Set(CURLOPT_PREREQDATA, &ex);
+  const CURLcode essential = o.first_error();
+  // Only TLS back ends with an SSL context offer this hook; without it the
+  // connect limit also covers the handshake.
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, OnTlsStart);
+  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &ex);
+  return essential;
+}
+
+std::string CurlReason(CURLcode rc, const char* error_buffer) {
+  if (error_buffer[0] != '\0') return error_buffer;
+  return curl_easy_strerror(rc);
+}
+
+}  // namespace
+
+void SetHttpTimeLimitsForTest(const HttpTimeLimits& limits) {
+  g_limits = limits;
+}
+
+HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wants_body,
+                      const BodySink& sink) {
+  HttpGetResult result;
+  CurlEasy easy(StartCurl() ? curl_easy_init() : nullptr);
+  // The server sees exactly Host, User-Agent, Accept-Encoding (and
+  // Authorization, Referer where they apply): libcurl's "Accept" and
+  // "Proxy-Connection" are taken out.
+  curl_slist* list = nullptr;
+  for (const char* header : {"Accept:", "Proxy-Connection:", "Accept-Encoding: gzip"}) {
+    curl_slist* grown = curl_slist_append(list, header);
+    if (grown == nullptr) {
+      curl_slist_free_all(list);
+      list = nullptr;
+      break;
+    }
+    list = grown;
+  }
+  CurlSlist headers(list);
+  if (!easy || !headers) {
+    result.request_error = GetError(url, "the HTTP client could not be set up");
+    return result;
+  }
+  const std::string user_agent = UserAgent();
+  char error_buffer[CURL_ERROR_SIZE];
+
+  std::string current = url;
+  std::string referer;
+  for (int request = 1;; ++request) {
+    const std::string scheme = SchemeOf(current);
+    if (scheme != "http" && scheme != "https") {
+      result.request_error =
+          GetError(current, fmt::format("unsupported protocol scheme \"{}\"", scheme));
+      return result;
+    }
+    Exchange ex;
+    ex.wants_body = &wants_body;
+    ex.sink = &sink;
+    ex.limits = g_limits;
+    error_buffer[0] = '\0';
+    if (const CURLcode rc =
+            Configure(easy.get(), current, referer, headers.get(), user_agent, error_buffer, ex);
+        rc != CURLE_OK) {
+      result.request_error = GetError(current, CurlReason(rc, error_buffer));
+      return result;
+    }
+    ex.started = Clock::now();
+    const CURLcode rc = curl_easy_perform(easy.get());
+    const std::string reason = rc == CURLE_ABORTED_BY_CALLBACK && !ex.timeout_reason.empty()
+                                   ? ex.timeout_reason
+                                   : CurlReason(rc, error_buffer);
+
+    if (ex.redirect) {
+      auto next = ResolveReference(current, ex.location);
+      if (!next) {
+        result.request_error = GetError(
+            current, fmt::format("bad Location \"{}\": {}", ex.location, next.error().message()));
+        return result;
+      }
+      if (request == kMaxRequests) {
+        result.request_error =
+            GetError(next.value(),
+                     fmt::format("too many redirects: gave up after {} requests", kMaxRequests));
+        return result;
+      }
+      // No Referer tells a plain-http server what was fetched over https.
+      const bool downgrade = scheme == "https" && SchemeOf(next.value()) == "http";
+      referer = downgrade ? std::string() : RefererOf(current);
+      current = std::move(next.value());
+      continue;
+    }
+    if (!ex.head_done) {
+      result.request_error = GetError(current, rc == CURLE_OK ? "no response" : reason);
+      return result;
+    }
+    result.status_code = StatusCodeOf(ex.status_line);
+    result.status_text = StatusTextOf(ex.status_line);
+    if (ex.stopped) return result;
+    if (ex.sink_error) {
+      result.body_error = *ex.sink_error;
+    } else if (rc != CURLE_OK) {
+      result.body_error = errors::Error(reason);
+    } else if (ex.gzip) {
+      if (errors::Status end = ex.gzip->Finish(); !end) result.body_error = end.error();
+    }
+    return result;
+  }
+}
+
+}  // namespace updater

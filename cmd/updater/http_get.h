@@ -1,0 +1,49 @@
+// The HTTP client of the download: one GET of an address, redirects
+// included, with every libcurl default that matters on the wire set here.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "errors/errors.h"
+#include "gzip_decoder.h"
+
+namespace updater {
+
+// What a GET came to.
+struct HttpGetResult {
+  // Set when the exchange failed before the head of a final response had
+  // arrived; reads `Get "ADDRESS": REASON` with the password masked.
+  std::optional<errors::Error> request_error;
+  // The final response.
+  int status_code = 0;
+  std::string status_text;  // "404 Not Found"
+  // Set when reading the body (or decoding it, or the sink) failed.
+  std::optional<errors::Error> body_error;
+};
+
+// Sends a GET for `url`, follows redirects, and hands the body of the final
+// response to `sink` as it arrives, gzip-decoded when the server coded it so.
+// A final response for which `wants_body(status_code)` is false ends the
+// exchange at its head: none of its body is read.
+HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wants_body,
+                      const BodySink& sink);
+
+// The time limits of every request of a GET.
+struct HttpTimeLimits {
+  std::chrono::milliseconds connect;        // name lookup and TCP (or proxy) set-up
+  std::chrono::milliseconds tls_handshake;  // from the TLS start to its end
+  // Once connected: the longest wait for any byte of the response, before
+  // or during its body. A hung download would leave the user with no app.
+  std::chrono::milliseconds stall;
+};
+inline constexpr HttpTimeLimits kHttpTimeLimits{std::chrono::seconds(30), std::chrono::seconds(10),
+                                                std::chrono::seconds(120)};
+
+// For tests: the limits that later GETs use, so that a test shows a limit at
+// work in a moment. Pass kHttpTimeLimits to go back.
+void SetHttpTimeLimitsForTest(const HttpTimeLimits& limits);
+
+}  // namespace updater

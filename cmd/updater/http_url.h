@@ -1,0 +1,22 @@
+// The address work of the HTTP client: scheme, redirect targets, Referer.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "errors/errors.h"
+
+namespace updater {
+
+// The scheme of `url` in lower case ("HTTPS://x" -> "https"), empty when the
+// address does not start with one.
+std::string SchemeOf(std::string_view url);
+
+// `location` resolved against `base` (a relative reference keeps the base's
+// scheme, credentials and host).
+errors::Result<std::string> ResolveReference(const std::string& base, const std::string& location);
+
+// `url` without user name, password and fragment, as a Referer shows it.
+std::string RefererOf(const std::string& url);
+
+}  // namespace updater

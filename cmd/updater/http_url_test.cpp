@@ -1,0 +1,41 @@
+#include "http_url.h"
+
+#include <gtest/gtest.h>
+
+namespace updater {
+namespace {
+
+TEST(SchemeOf, LowerCasesTheLeadingScheme) {
+  EXPECT_EQ(SchemeOf("HTTPS://h/x"), "https");
+  EXPECT_EQ(SchemeOf("ftp://h/x"), "ftp");
+  EXPECT_EQ(SchemeOf("h:80/x"), "h");
+  EXPECT_EQ(SchemeOf("127.0.0.1:80/x"), "");
+  EXPECT_EQ(SchemeOf("/just/a/path"), "");
+  EXPECT_EQ(SchemeOf(""), "");
+}
+
+TEST(ResolveReference, ResolvesAgainstTheCurrentAddress) {
+  struct Case {
+    std::string base, location, want;
+  } cases[] = {
+      {"http://u:p@h:8/a/b?q", "c", "http://u:p@h:8/a/c"},
+      {"http://h/a/b", "/x/../y", "http://h/y"},
+      {"https://h/a", "//other/z", "https://other/z"},
+      {"http://h/a", "https://k/file name.dmg", "https://k/file%20name.dmg"},
+      {"http://h/a", "?v=2", "http://h/a?v=2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    auto got = ResolveReference(c.base, c.location);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(got.value(), c.want);
+  }
+}
+
+TEST(RefererOf, DropsCredentialsAndFragment) {
+  EXPECT_EQ(RefererOf("http://u:p@h:8/a?b#c"), "http://h:8/a?b");
+  EXPECT_EQ(RefererOf("https://h/a"), "https://h/a");
+}
+
+}  // namespace
+}  // namespace updater

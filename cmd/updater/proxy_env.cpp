@@ -1,0 +1,72 @@
+#include "proxy_env.h"
+
+#include <cstdlib>
+#include <optional>
+
+namespace updater {
+
+namespace {
+
+// Always reached directly, whatever the environment says.
+constexpr std::string_view kAlwaysDirect = "localhost,127.0.0.0/8,::1";
+
+std::string FirstSet(const char* upper, const char* lower) {
+  for (const char* name : {upper, lower}) {
+    if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return v;
+  }
+  return {};
+}
+
+std::optional<ProxyEnvironment>& Cached() {
+  static std::optional<ProxyEnvironment> cached;
+  return cached;
+}
+
+bool ListsWildcard(std::string_view list) {
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    std::string_view entry = list.substr(0, comma);
+    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
+    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+    if (entry == "*") return true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+}  // namespace
+
+ProxyEnvironment ReadProxyEnvironment() {
+  return ProxyEnvironment{
+      .https_proxy = FirstSet("HTTPS_PROXY", "https_proxy"),
+      .http_proxy = FirstSet("HTTP_PROXY", "http_proxy"),
+      .no_proxy = FirstSet("NO_PROXY", "no_proxy"),
+  };
+}
+
+const ProxyEnvironment& ProxyEnvironmentOnce() {
+  auto& cached = Cached();
+  if (!cached) cached = ReadProxyEnvironment();
+  return *cached;
+}
+
+void ResetProxyEnvironmentForTest() {
+  Cached().reset();
+}
+
+ProxyRoute RouteFor(const ProxyEnvironment& env, std::string_view scheme) {
+  ProxyRoute route;
+  route.proxy = scheme == "https" ? env.https_proxy : scheme == "http" ? env.http_proxy : "";
+  // The client honours "*" only as the whole list.
+  if (ListsWildcard(env.no_proxy)) {
+    route.no_proxy.assign(1, '*');
+  } else {
+    route.no_proxy = env.no_proxy;
+    if (!route.no_proxy.empty()) route.no_proxy += ',';
+    route.no_proxy += kAlwaysDirect;
+  }
+  return route;
+}
+
+}  // namespace updater

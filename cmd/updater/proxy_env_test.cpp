@@ -1,0 +1,55 @@
+#include "proxy_env.h"
+
+#include <gtest/gtest.h>
+
+#include "download_test_support.h"
+
+namespace updater {
+namespace {
+
+using testing::ScopedEnv;
+
+TEST(ProxyEnvironment, UpperCaseFirstAndEmptyCountsAsUnset) {
+  ScopedEnv a("HTTPS_PROXY", "http://upper:1"), b("https_proxy", "http://lower:1");
+  ScopedEnv c("HTTP_PROXY", ""), d("http_proxy", "http://lower:2");
+  ScopedEnv e("NO_PROXY", std::nullopt), f("no_proxy", "example.com");
+  const ProxyEnvironment env = ReadProxyEnvironment();
+  EXPECT_EQ(env.https_proxy, "http://upper:1");
+  EXPECT_EQ(env.http_proxy, "http://lower:2");
+  EXPECT_EQ(env.no_proxy, "example.com");
+}
+
+TEST(ProxyEnvironment, IsReadOnceUntilReset) {
+  ResetProxyEnvironmentForTest();
+  std::optional<ScopedEnv> first;
+  first.emplace("HTTPS_PROXY", "http://first:1");
+  EXPECT_EQ(ProxyEnvironmentOnce().https_proxy, "http://first:1");
+  first.reset();
+  ScopedEnv second("HTTPS_PROXY", "http://second:1");
+  EXPECT_EQ(ProxyEnvironmentOnce().https_proxy, "http://first:1");
+  ResetProxyEnvironmentForTest();
+  EXPECT_EQ(ProxyEnvironmentOnce().https_proxy, "http://second:1");
+  ResetProxyEnvironmentForTest();
+}
+
+TEST(RouteFor, PicksTheSchemesProxyAndKeepsLoopbackDirect) {
+  const ProxyEnvironment env{"http://s:1", "http://p:1", "example.com, .corp"};
+  struct Case {
+    ProxyEnvironment env;
+    std::string scheme, proxy, no_proxy;
+  } cases[] = {
+      {env, "https", "http://s:1", "example.com, .corp,localhost,127.0.0.0/8,::1"},
+      {env, "http", "http://p:1", "example.com, .corp,localhost,127.0.0.0/8,::1"},
+      {{"", "", ""}, "https", "", "localhost,127.0.0.0/8,::1"},
+      {{"http://s:1", "", "a.com, *"}, "https", "http://s:1", "*"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.scheme + " " + c.env.no_proxy);
+    const ProxyRoute route = RouteFor(c.env, c.scheme);
+    EXPECT_EQ(route.proxy, c.proxy);
+    EXPECT_EQ(route.no_proxy, c.no_proxy);
+  }
+}
+
+}  // namespace
+}  // namespace updater

@@ -1,0 +1,89 @@
+#include "temp_file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <utility>
+
+#if !UPDATER_HAVE_ARC4RANDOM
+#include <sys/random.h>  // getentropy
+#endif
+
+namespace updater {
+
+namespace {
+
+constexpr int kMaxAttempts = 10'000;
+
+}  // namespace
+
+TempFile::TempFile(TempFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+TempFile::~TempFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+errors::Status TempFile::WriteAll(std::string_view bytes) const {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errors::SysError("write", path_, errno);
+    }
+    if (n == 0) return errors::Error("write " + path_ + ": short write");
+    bytes.remove_prefix(static_cast<size_t>(n));
+  }
+  return errors::Ok();
+}
+
+void TempFile::Remove() const {
+  ::unlink(path_.c_str());
+}
+
+std::string TempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  if (dir == nullptr || *dir == '\0') return "/tmp";
+  return dir;
+}
+
+std::uint32_t SystemRandom() {
+#if UPDATER_HAVE_ARC4RANDOM
+  return arc4random();
+#else
+  std::uint32_t n = 0;
+  if (getentropy(&n, sizeof n) == 0) return n;
+  // Only a kernel without the call gets here; the exclusive create still
+  // keeps names unique, the clock merely spreads them.
+  return static_cast<std::uint32_t>(std::chrono::steady_clock::now().time_since_epoch().count() *
+                                    2654435761u);
+#endif
+}
+
+errors::Result<TempFile> CreateTempFile(const std::string& dir, std::string_view pattern,
+                                        RandomSource random) {
+  std::string prefix(pattern), suffix;
+  if (const size_t star = pattern.rfind('*'); star != std::string_view::npos) {
+    prefix = pattern.substr(0, star);
+    suffix = pattern.substr(star + 1);
+  }
+  std::string dir_part = dir;
+  if (dir_part.empty() || dir_part.back() != '/') dir_part += '/';
+
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    std::string path = dir_part + prefix + std::to_string(random()) + suffix;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) return TempFile(fd, std::move(path));
+    if (errno == EINTR) {
+      --attempt;
+      continue;
+    }
+    if (errno != EEXIST) return errors::SysError("open", path, errno);
+  }
+  return errors::SysError("open", dir_part + prefix + "*" + suffix, EEXIST);
+}
+
+}  // namespace updater

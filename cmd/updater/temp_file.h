@@ -1,0 +1,49 @@
+// The downloaded image's file: created exclusively under a random name in the
+// temporary directory, owned until the value goes away.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "errors/errors.h"
+
+namespace updater {
+
+// An open file that this run created; the descriptor is closed when the value
+// goes away, the file itself stays unless Remove is called.
+class TempFile {
+ public:
+  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  TempFile(TempFile&& other) noexcept;
+  TempFile& operator=(TempFile&&) = delete;
+  TempFile(const TempFile&) = delete;
+  ~TempFile();
+
+  int fd() const { return fd_; }
+  const std::string& path() const { return path_; }
+
+  // Writes all of `bytes`; a failed or short write is an error naming the file.
+  errors::Status WriteAll(std::string_view bytes) const;
+  // Removes the file by path; the outcome is ignored, the descriptor stays open.
+  void Remove() const;
+
+ private:
+  int fd_;
+  std::string path_;
+};
+
+// TMPDIR, or "/tmp" when it is unset or empty; used as it is, without cleaning.
+std::string TempDir();
+
+// A uniformly distributed number over the whole 32-bit range, fresh per call.
+using RandomSource = std::uint32_t (*)();
+std::uint32_t SystemRandom();
+
+// Creates "dir/<prefix><random><suffix>" (prefix and suffix around the last
+// "*" of `pattern`) for reading and writing, exclusively, close-on-exec, mode
+// 0600. A taken name draws a new number, up to 10,000 attempts.
+errors::Result<TempFile> CreateTempFile(const std::string& dir, std::string_view pattern,
+                                        RandomSource random = SystemRandom);
+
+}  // namespace updater
