@@ -4,9 +4,10 @@
 
 #include <cerrno>
 #include <memory>
+#include <string_view>
 
 #include "copy_tree.h"
-#include "unique_fd.h"
+#include "sys/unique_fd.h"
 
 namespace updater {
 namespace {
@@ -19,20 +20,6 @@ int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// Writes all of `data`, continuing after short writes and interruptions.
-errors::Status WriteAll(int fd, const char* data, size_t size, const std::string& path) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errors::SysError("write", path, errno);
-    }
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return errors::Ok();
-}
-
 errors::Status CopyContent(int from, const std::string& src, int to, const std::string& dst,
                            std::span<char> buffer) {
   for (;;) {
@@ -42,7 +29,8 @@ errors::Status CopyContent(int from, const std::string& src, int to, const std::
       return errors::SysError("read", src, errno);
     }
     if (n == 0) return errors::Ok();
-    if (auto st = WriteAll(to, buffer.data(), static_cast<size_t>(n), dst); !st) return st;
+    const std::string_view chunk(buffer.data(), static_cast<size_t>(n));
+    if (auto st = sys::WriteAll(to, chunk, dst); !st) return st;
   }
 }
 
@@ -53,7 +41,7 @@ errors::Status copyFile(const std::string& src, const std::string& dst, mode_t m
   // O_NONBLOCK: opening a named pipe for reading would otherwise wait for a
   // writer that may never come. It changes nothing for regular files.
   // O_NOCTTY: a terminal device must not become our controlling terminal.
-  UniqueFd from(OpenRetrying(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  sys::UniqueFd from(OpenRetrying(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!from.valid()) return errors::SysError("open", src, errno);
   struct stat st;
   if (::fstat(from.get(), &st) != 0) return errors::SysError("fstat", src, errno);
@@ -61,7 +49,11 @@ errors::Status copyFile(const std::string& src, const std::string& dst, mode_t m
   // mean; reading one might never end.
   if (!S_ISREG(st.st_mode)) return errors::Error("copy " + src + ": not a regular file");
 
-  UniqueFd to(OpenRetrying(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  // O_NOFOLLOW: on a case-insensitive disk a link copied earlier ("Foo") can
+  // stand at this file's name ("foo"); truncating through it would damage a
+  // file outside the bundle.
+  sys::UniqueFd to(
+      OpenRetrying(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
   if (!to.valid()) return errors::SysError("open", dst, errno);
   errors::Status copied = CopyContent(from.get(), src, to.get(), dst, buffer);
   to.Reset();

@@ -1,17 +1,14 @@
 #include "copy_tree.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <string_view>
 #include <vector>
 
 #include "path_join.h"
-#include "unique_fd.h"
+#include "read_dir.h"
 
 namespace updater {
 namespace {
@@ -32,32 +29,6 @@ struct TreeCopy {
   std::span<char> buffer;
   std::vector<UnfinishedDir> unfinished;  // innermost last
 };
-
-// The names in directory `path`, byte-sorted, without "." and "..".
-errors::Result<std::vector<std::string>> ListNames(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd.valid()) return errors::SysError("open", path, errno);
-  DIR* dir = ::fdopendir(fd.get());
-  if (dir == nullptr) return errors::SysError("fdopendir", path, errno);
-  fd.Release();
-  std::unique_ptr<DIR, int (*)(DIR*)> owned(dir, ::closedir);
-
-  std::vector<std::string> names;
-  for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir);
-    if (entry == nullptr) {
-      if (errno != 0) return errors::SysError("readdir", path, errno);
-      break;
-    }
-    std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  // std::string compares bytes as unsigned char, so this is plain byte order.
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // `path` relative to `root`, lexically, on the cleaned forms: "." for the
 // root itself, else what follows the root and one separator.
@@ -131,7 +102,10 @@ errors::Status MakeDirs(TreeCopy& copy, const std::string& path, mode_t mode, bo
 errors::Status CopyEntry(TreeCopy& copy, const std::string& path, const struct stat& st) {
   errors::Result<std::string> rel = RelativePath(copy.src_root, path);
   if (!rel) return rel.error();
-  std::string dst = JoinPath({copy.dst_root, rel.value()});
+  // The relative part is clean; the root stays as given, so that the copy
+  // lands where the backup rename moved the app from. Cleaning "link/.." out
+  // of the root would name a different directory than the system resolves.
+  std::string dst = rel.value() == "." ? copy.dst_root : copy.dst_root + "/" + rel.value();
   if (S_ISLNK(st.st_mode)) return copySymlink(path, dst);
   mode_t mode = st.st_mode & 07777;
   if (S_ISDIR(st.st_mode)) return MakeDirs(copy, dst, mode, true);
@@ -143,7 +117,7 @@ errors::Status CopyEntry(TreeCopy& copy, const std::string& path, const struct s
 errors::Status Visit(TreeCopy& copy, const std::string& path, const struct stat& st) {
   if (!S_ISDIR(st.st_mode)) return CopyEntry(copy, path, st);
 
-  errors::Result<std::vector<std::string>> names = ListNames(path);
+  errors::Result<std::vector<std::string>> names = ReadDirSorted(path);
   if (!names) return names.error();
   size_t mark = copy.unfinished.size();
   if (auto made = CopyEntry(copy, path, st); !made) return made;

@@ -10,20 +10,20 @@
 namespace updater {
 namespace {
 
-using testing::Exists;
-using testing::MakeBundle;
-using testing::MakeDir;
-using testing::MakeLink;
-using testing::ModeOf;
-using testing::ReadFile;
-using testing::ScopedUmask;
-using testing::Snapshot;
-using testing::TempDir;
-using testing::WriteFile;
+using test_support::Exists;
+using test_support::MakeBundle;
+using test_support::MakeDir;
+using test_support::MakeLink;
+using test_support::ModeOf;
+using test_support::ReadFile;
+using test_support::ScopedTempDir;
+using test_support::ScopedUmask;
+using test_support::Snapshot;
+using test_support::WriteFile;
 
 TEST(CopyDir, ReproducesKindsModesLinksAndContents) {
   ScopedUmask mask(022);
-  TempDir tmp;
+  ScopedTempDir tmp;
   MakeBundle(tmp / "src.app", "new");
 
   ASSERT_TRUE(copyDir(tmp / "src.app", tmp / "dst.app").ok());
@@ -44,7 +44,7 @@ TEST(CopyDir, ReproducesKindsModesLinksAndContents) {
 }
 
 TEST(CopyDir, WalksNamesInByteOrderAndStopsAtTheFirstError) {
-  TempDir tmp;
+  ScopedTempDir tmp;
   MakeDir(tmp / "src");
   MakeDir(tmp / "src/d");
   WriteFile(tmp / "src/d/B", "upper");
@@ -68,17 +68,17 @@ TEST(CopyDir, DirectoryDestinations) {
   struct Case {
     const char* name;
     const char* dst;                  // below the temporary directory
-    void (*prepare)(const TempDir&);  // what stands there before the copy
+    void (*prepare)(const ScopedTempDir&);  // what stands there before the copy
     const char* want_error;           // "" for success; DST stands for the path
     mode_t want_mode;                 // of dst after a success
   } cases[] = {
-      {"missing parents are made", "p/q/dst", [](const TempDir&) {}, "", 0755},
+      {"missing parents are made", "p/q/dst", [](const ScopedTempDir&) {}, "", 0755},
       {"an existing directory keeps its mode", "dst",
-       [](const TempDir& t) { MakeDir(t / "dst", 0700); }, "", 0700},
-      {"a file is not a directory", "dst", [](const TempDir& t) { WriteFile(t / "dst", "x"); },
+       [](const ScopedTempDir& t) { MakeDir(t / "dst", 0700); }, "", 0700},
+      {"a file is not a directory", "dst", [](const ScopedTempDir& t) { WriteFile(t / "dst", "x"); },
        "mkdir DST: not a directory", 0},
       {"a link to a directory is not written through", "dst",
-       [](const TempDir& t) {
+       [](const ScopedTempDir& t) {
          MakeDir(t / "elsewhere");
          MakeLink("elsewhere", t / "dst");
        },
@@ -86,7 +86,7 @@ TEST(CopyDir, DirectoryDestinations) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir tmp;
+    ScopedTempDir tmp;
     MakeDir(tmp / "src");
     WriteFile(tmp / "src/f", "content");
     c.prepare(tmp);
@@ -108,7 +108,7 @@ TEST(CopyDir, DirectoryDestinations) {
 
 TEST(CopyDir, RootIsCopiedByItsOwnKind) {
   ScopedUmask mask(022);
-  TempDir tmp;
+  ScopedTempDir tmp;
   WriteFile(tmp / "file", "just a file", 0750);
   MakeLink("../somewhere", tmp / "link");
   ASSERT_TRUE(copyDir(tmp / "file", tmp / "file.copy").ok());
@@ -123,7 +123,7 @@ TEST(CopyDir, RootIsCopiedByItsOwnKind) {
 
 TEST(CopyFile, CreatesOrTruncates) {
   ScopedUmask mask(022);
-  TempDir tmp;
+  ScopedTempDir tmp;
   // Larger than the copy buffer and not a multiple of it.
   std::string big(3 * kCopyBufferSize + 12345, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4096);
@@ -140,13 +140,17 @@ TEST(CopyFile, CreatesOrTruncates) {
 }
 
 TEST(CopyFile, Errors) {
-  TempDir tmp;
+  ScopedTempDir tmp;
   WriteFile(tmp / "src", "content");
   ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
   MakeDir(tmp / "dir");
+  WriteFile(tmp / "outside", "not part of the bundle");
+  MakeLink(tmp / "outside", tmp / "link");
   struct Case {
     std::string src, dst, want;
   } cases[] = {
+      // Never written through: the file outside stays as it was.
+      {tmp / "src", tmp / "link", "open " + (tmp / "link") + ": too many levels of symbolic links"},
       {tmp / "missing", tmp / "out1", "open " + (tmp / "missing") + ": no such file or directory"},
       {tmp / "src", tmp / "no/out2", "open " + (tmp / "no/out2") + ": no such file or directory"},
       {tmp / "src", tmp / "dir", "open " + (tmp / "dir") + ": is a directory"},
@@ -162,10 +166,11 @@ TEST(CopyFile, Errors) {
   EXPECT_FALSE(Exists(tmp / "out1"));
   EXPECT_FALSE(Exists(tmp / "out3"));
   EXPECT_FALSE(Exists(tmp / "out4"));
+  EXPECT_EQ(ReadFile(tmp / "outside"), "not part of the bundle");
 }
 
 TEST(CopySymlink, CopiesTargetTextAndReplacesWhatStandsThere) {
-  TempDir tmp;
+  ScopedTempDir tmp;
   const std::string long_target = std::string(300, 'x') + "/../../target";
   MakeLink(long_target, tmp / "long");
   MakeLink("A", tmp / "current");
@@ -182,7 +187,7 @@ TEST(CopySymlink, CopiesTargetTextAndReplacesWhatStandsThere) {
 }
 
 TEST(CopySymlink, Errors) {
-  TempDir tmp;
+  ScopedTempDir tmp;
   WriteFile(tmp / "plain", "not a link");
   MakeLink("A", tmp / "current");
   MakeDir(tmp / "full");

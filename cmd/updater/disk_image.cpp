@@ -1,7 +1,6 @@
 // Attaching the downloaded image, finding the new bundle on it, detaching it.
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "attach_output.h"
@@ -15,10 +14,6 @@ namespace updater {
 namespace {
 
 constexpr const char* kDiskImageTool = "hdiutil";
-
-bool EndsWith(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
 
 }  // namespace
 
@@ -50,7 +45,7 @@ errors::Result<std::string> findAppInDMG(const std::string& mount_point) {
   for (const std::string& name : names.value()) {
     // Case-sensitive, and the entry's kind is not looked at: a bundle can be
     // shipped as a directory, a file or a link alike.
-    if (EndsWith(name, ".app")) {
+    if (name.ends_with(".app")) {
       std::string app_path = JoinPath({mount_point, name});
       logger::LogInfo("Found .app: {}", app_path);
       return app_path;

@@ -5,34 +5,26 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "process.h"
-#include "process_test_support.h"
 #include "read_dir.h"
 #include "steps.h"
+#include "test_support.h"
 
 namespace updater {
 namespace {
 
 namespace fs = std::filesystem;
 using test_support::LogCapture;
+using test_support::ReadFile;
 using test_support::ScopedEnv;
-using test_support::TempDir;
+using test_support::ScopedTempDir;
 using test_support::WriteFile;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 // ---- the search, on plain directories --------------------------------------
 
@@ -66,7 +58,7 @@ TEST(FindAppInDMG, TakesFirstNameEndingInAppByByteOrder) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    ScopedTempDir dir;
     ASSERT_FALSE(dir.path().empty());
     for (const Entry& e : c.entries) {
       fs::path path = fs::path(dir.path()) / e.name;
@@ -88,7 +80,7 @@ TEST(FindAppInDMG, TakesFirstNameEndingInAppByByteOrder) {
 }
 
 TEST(FindAppInDMG, JoinsMountPointAndNameCleanly) {
-  TempDir dir;
+  ScopedTempDir dir;
   ASSERT_FALSE(dir.path().empty());
   fs::create_directory(fs::path(dir.path()) / "New.app");
   errors::Result<std::string> got = findAppInDMG(dir.path() + "/./");
@@ -97,7 +89,7 @@ TEST(FindAppInDMG, JoinsMountPointAndNameCleanly) {
 }
 
 TEST(FindAppInDMG, UnlistableMountPointFails) {
-  TempDir dir;
+  ScopedTempDir dir;
   ASSERT_FALSE(dir.path().empty());
   const std::string missing = dir.path() + "/gone";
   const std::string file = dir.path() + "/file.app";
@@ -193,7 +185,7 @@ class DiskImageToolTest : public ::testing::Test {
     return image;
   }
 
-  TempDir dir_;
+  ScopedTempDir dir_;
   std::string test_path_;
   std::optional<ScopedEnv> path_env_;
   std::optional<ScopedEnv> state_env_;

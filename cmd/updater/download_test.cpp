@@ -5,34 +5,28 @@
 #include <zlib.h>
 
 #include <csignal>
-#include <mutex>
 #include <regex>
 
 #include "download_test_support.h"
 #include "http_get.h"
-#include "logger/logger.h"
 #include "proxy_env.h"
-#include "sha256.h"
 #include "steps.h"
 #include "test_http_server.h"
 
 namespace updater {
 namespace {
 
-using testing::HttpReply;
-using testing::HttpRequest;
-using testing::Response;
-using testing::ScopedEnv;
-using testing::ScopedTempDir;
-using testing::TestHttpServer;
+using test_support::Gzip;
+using test_support::HttpReply;
+using test_support::HttpRequest;
+using test_support::LogCapture;
+using test_support::Response;
+using test_support::ScopedEnv;
+using test_support::ScopedTempDir;
+using test_support::Sha256Hex;
+using test_support::TestHttpServer;
 using Then = HttpReply::Then;
 using namespace std::chrono_literals;
-
-std::string Sha256Hex(std::string_view bytes) {
-  Sha256 digest;
-  EXPECT_TRUE(digest.Update(bytes).ok());
-  return digest.HexDigest().value();
-}
 
 // Bytes that compress well but are not all alike, long enough to pass
 // through the 32 KiB buffer several times.
@@ -42,21 +36,6 @@ std::string ImageBytes(size_t size) {
   for (size_t i = 0; bytes.size() < size; ++i) bytes += "block " + std::to_string(i) + "\n";
   bytes.resize(size);
   return bytes;
-}
-
-std::string Gzip(std::string_view data) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY),
-            Z_OK);
-  std::string out(deflateBound(&z, data.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 std::string ZlibDeflate(std::string_view data) {
@@ -77,42 +56,21 @@ class ScopedHttpLimits {
 
 class DownloadTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ResetProxyEnvironmentForTest();
-    logger::SharedLogger().SetOutput({[this](std::string_view record) {
-                                        std::lock_guard lock(mu_);
-                                        records_.emplace_back(record);
-                                        return errors::Ok();
-                                      },
-                                      -1});
-  }
-  void TearDown() override {
-    logger::SharedLogger().SetOutput({[](std::string_view record) {
-                                        (void)::write(2, record.data(), record.size());
-                                        return errors::Ok();
-                                      },
-                                      2});
-    ResetProxyEnvironmentForTest();
-  }
+  void SetUp() override { ResetProxyEnvironmentForTest(); }
+  void TearDown() override { ResetProxyEnvironmentForTest(); }
 
   // The downloaded images in the temporary directory.
   std::vector<std::string> Images() const {
     std::vector<std::string> images;
-    for (const std::string& name : testing::ListDir(tmp_.path())) {
+    for (const std::string& name : test_support::ListDir(tmp_.path())) {
       if (name.starts_with("update-") && name.ends_with(".dmg")) images.push_back(name);
     }
     return images;
   }
 
-  std::vector<std::string> Records() {
-    std::lock_guard lock(mu_);
-    return records_;
-  }
-
   ScopedTempDir tmp_;
   ScopedEnv tmpdir_{"TMPDIR", tmp_.path()};
-  std::mutex mu_;
-  std::vector<std::string> records_;
+  LogCapture log_;
 };
 
 TEST_F(DownloadTest, SavesTheImageSendsOnlyItsOwnHeadersAndLogsEachStep) {
@@ -127,7 +85,7 @@ TEST_F(DownloadTest, SavesTheImageSendsOnlyItsOwnHeadersAndLogsEachStep) {
   const std::string& path = got.value();
   EXPECT_TRUE(std::regex_match(path, std::regex(tmp_.path() + "/update-(0|[1-9][0-9]*)\\.dmg")))
       << path;
-  EXPECT_EQ(testing::ReadFile(path), body);
+  EXPECT_EQ(test_support::ReadFile(path), body);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(
@@ -156,7 +114,7 @@ TEST_F(DownloadTest, SavesTheImageSendsOnlyItsOwnHeadersAndLogsEachStep) {
       "Checksum verified: " + sum,
       "Downloaded to: " + path,
   };
-  const auto records = Records();
+  const auto records = log_.Records();
   ASSERT_EQ(records.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) {
     EXPECT_NE(records[i].find(want[i]), std::string::npos) << records[i];
@@ -226,7 +184,7 @@ TEST_F(DownloadTest, EmptyBodyIsAnEmptyImage) {
 
   auto got = downloadDMG(server.Url("/app.dmg"), empty_sum);
   ASSERT_TRUE(got.ok()) << got.error().message();
-  EXPECT_EQ(testing::ReadFile(got.value()), "");
+  EXPECT_EQ(test_support::ReadFile(got.value()), "");
 }
 
 TEST_F(DownloadTest, FollowsRedirectsWithRefererWithoutCredentials) {
@@ -241,7 +199,7 @@ TEST_F(DownloadTest, FollowsRedirectsWithRefererWithoutCredentials) {
     const std::string port = std::to_string(server.port());
     auto got = downloadDMG("http://u:pw@127.0.0.1:" + port + "/start#frag", Sha256Hex(body));
     ASSERT_TRUE(got.ok()) << got.error().message();
-    EXPECT_EQ(testing::ReadFile(got.value()), body);
+    EXPECT_EQ(test_support::ReadFile(got.value()), body);
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].target, "/final");
@@ -282,6 +240,22 @@ TEST_F(DownloadTest, RedirectLoopEndsAfterTenRequests) {
   EXPECT_TRUE(Images().empty());
 }
 
+TEST_F(DownloadTest, UnusableLocationIsReportedWithItsPasswordMasked) {
+  TestHttpServer server([](const HttpRequest&) {
+    return HttpReply{Response("302 Found", "", "Location: https://u:hunter22@[broken\r\n")};
+  });
+  auto got = downloadDMG(server.Url("/app.dmg"), Sha256Hex(""));
+  ASSERT_FALSE(got.ok());
+  const std::string text = got.error().message();
+  EXPECT_EQ(text.rfind("failed to download: Get \"" + server.Url("/app.dmg") +
+                           "\": bad Location \"https://u:***@[broken\": ",
+                       0),
+            0u)
+      << text;
+  EXPECT_EQ(text.find("hunter22"), std::string::npos) << text;
+  EXPECT_TRUE(Images().empty());
+}
+
 TEST_F(DownloadTest, DecodesGzipOnlyAndChecksTheDecodedBytes) {
   const std::string image = ImageBytes(300'000);
   const std::string gzipped = Gzip(image);
@@ -308,7 +282,7 @@ TEST_F(DownloadTest, DecodesGzipOnlyAndChecksTheDecodedBytes) {
     auto got = downloadDMG(server.Url("/app.dmg"), c.checksum);
     if (c.want_error.empty()) {
       ASSERT_TRUE(got.ok()) << got.error().message();
-      EXPECT_EQ(testing::ReadFile(got.value()), c.want_file);
+      EXPECT_EQ(test_support::ReadFile(got.value()), c.want_file);
       ::unlink(got.value().c_str());
     } else {
       ASSERT_FALSE(got.ok());
@@ -353,13 +327,13 @@ TEST_F(DownloadTest, BodyEndedByClosingIsComplete) {
   });
   auto got = downloadDMG(server.Url("/app.dmg"), Sha256Hex(sent));
   ASSERT_TRUE(got.ok()) << got.error().message();
-  EXPECT_EQ(testing::ReadFile(got.value()), sent);
+  EXPECT_EQ(test_support::ReadFile(got.value()), sent);
 }
 
 TEST_F(DownloadTest, RequestFailuresNameTheMaskedAddress) {
   TestHttpServer server([](const HttpRequest&) { return HttpReply{Response("200 OK", "x")}; });
   const std::string port = std::to_string(server.port());
-  const std::string closed = std::to_string(testing::FreePort());
+  const std::string closed = std::to_string(test_support::FreePort());
   struct Case {
     std::string url, want_prefix, want_exact;
   } cases[] = {
@@ -437,7 +411,7 @@ TEST_F(DownloadTest, TempDirIsUsedAsGiven) {
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_TRUE(std::regex_match(got.value(), std::regex("/tmp/update-[0-9]+\\.dmg")))
         << got.value();
-    EXPECT_EQ(testing::ReadFile(got.value()), "x");
+    EXPECT_EQ(test_support::ReadFile(got.value()), "x");
     ::unlink(got.value().c_str());
   }
   const size_t requests = server.Requests().size();

@@ -1,45 +1,21 @@
-// What the download tests set up around the step: a scoped temporary
-// directory, environment variables, test certificates and an nginx server.
+// What the download tests set up around the step, on the shared test
+// helpers: coded bodies, test certificates and an nginx server.
 #pragma once
 
 #include <sys/types.h>
 
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
 
-namespace updater::testing {
+#include "test_support.h"
 
-// A new directory, removed with its contents when the value goes away.
-class ScopedTempDir {
- public:
-  ScopedTempDir();
-  ~ScopedTempDir();
-  ScopedTempDir(const ScopedTempDir&) = delete;
-  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
-  const std::string& path() const { return path_; }
+namespace updater::test_support {
 
- private:
-  std::string path_;
-};
-
-// Sets (or with nullopt unsets) a variable, and puts the old state back.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-// The names in `dir`, sorted.
-std::vector<std::string> ListDir(const std::string& dir);
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& bytes);
+// The SHA-256 of `bytes` in lower-case hex, through the updater's own digest.
+std::string Sha256Hex(std::string_view bytes);
+// `data` as one gzip member.
+std::string Gzip(std::string_view data);
 // Runs a shell command line; true when it exits with status 0.
 bool Run(const std::string& command);
 // A TCP port on 127.0.0.1 that was free a moment ago.
@@ -71,4 +47,4 @@ class TestNginx {
   pid_t pid_ = -1;
 };
 
-}  // namespace updater::testing
+}  // namespace updater::test_support

@@ -7,25 +7,19 @@
 #include "download_test_support.h"
 #include "http_get.h"
 #include "proxy_env.h"
-#include "sha256.h"
 #include "steps.h"
 #include "test_http_server.h"
 
 namespace updater {
 namespace {
 
-using testing::HttpReply;
-using testing::HttpRequest;
-using testing::Response;
-using testing::ScopedEnv;
-using testing::ScopedTempDir;
-using testing::TestHttpServer;
-
-std::string Sha256Hex(std::string_view bytes) {
-  Sha256 digest;
-  EXPECT_TRUE(digest.Update(bytes).ok());
-  return digest.HexDigest().value();
-}
+using test_support::HttpReply;
+using test_support::HttpRequest;
+using test_support::Response;
+using test_support::ScopedEnv;
+using test_support::ScopedTempDir;
+using test_support::Sha256Hex;
+using test_support::TestHttpServer;
 
 const std::string kImage = "image served over TLS\n";
 
@@ -33,14 +27,14 @@ class DownloadTlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetProxyEnvironmentForTest();
-    auto certs = testing::MakeTestCertificates(dir_.path());
+    auto certs = test_support::MakeTestCertificates(dir_.path());
     ASSERT_TRUE(certs) << "openssl could not make the test certificates";
     certs_ = *certs;
-    ASSERT_TRUE(testing::Run("mkdir -p '" + dir_.path() + "/www' '" + dir_.path() + "/temp'"));
-    testing::WriteFile(dir_.path() + "/www/app.dmg", kImage);
+    ASSERT_TRUE(test_support::Run("mkdir -p '" + dir_.path() + "/www' '" + dir_.path() + "/temp'"));
+    test_support::WriteFile(dir_.path() + "/www/app.dmg", kImage);
 
-    trusted_port_ = testing::FreePort();
-    untrusted_port_ = testing::FreePort();
+    trusted_port_ = test_support::FreePort();
+    untrusted_port_ = test_support::FreePort();
     const std::string d = dir_.path();
     const std::string config = fmt::format(
         R"(
@@ -76,7 +70,7 @@ http {{
         fmt::arg("key", certs_.server_key), fmt::arg("ucert", certs_.untrusted_cert),
         fmt::arg("ukey", certs_.untrusted_key), fmt::arg("http", plain_.Url("/landed")));
     nginx_.emplace(d, config, untrusted_port_);
-    ASSERT_TRUE(nginx_->running()) << testing::ReadFile(d + "/nginx-error.log");
+    ASSERT_TRUE(nginx_->running()) << test_support::ReadFile(d + "/nginx-error.log");
   }
 
   std::string Url(int port, std::string_view path) const {
@@ -84,7 +78,7 @@ http {{
   }
 
   bool NoImagesLeft() const {
-    for (const std::string& name : testing::ListDir(tmp_.path())) {
+    for (const std::string& name : test_support::ListDir(tmp_.path())) {
       if (name.starts_with("update-")) return false;
     }
     return true;
@@ -96,23 +90,23 @@ http {{
   ScopedEnv cert_file_{"SSL_CERT_FILE", std::nullopt};
   ScopedEnv cert_dir_{"SSL_CERT_DIR", std::nullopt};
   TestHttpServer plain_{[](const HttpRequest&) { return HttpReply{Response("200 OK", kImage)}; }};
-  testing::TestCertificates certs_;
+  test_support::TestCertificates certs_;
   int trusted_port_ = 0;
   int untrusted_port_ = 0;
-  std::optional<testing::TestNginx> nginx_;
+  std::optional<test_support::TestNginx> nginx_;
 };
 
 TEST_F(DownloadTlsTest, TrustsTheCaNamedBySslCertFileAndNegotiatesHttp2) {
   ScopedEnv file("SSL_CERT_FILE", certs_.ca);
   auto got = downloadDMG(Url(trusted_port_, "/app.dmg"), Sha256Hex(kImage));
   ASSERT_TRUE(got.ok()) << got.error().message();
-  EXPECT_EQ(testing::ReadFile(got.value()), kImage);
-  EXPECT_EQ(testing::ReadFile(dir_.path() + "/access.log"), "HTTP/2.0 /app.dmg\n");
+  EXPECT_EQ(test_support::ReadFile(got.value()), kImage);
+  EXPECT_EQ(test_support::ReadFile(dir_.path() + "/access.log"), "HTTP/2.0 /app.dmg\n");
 }
 
 TEST_F(DownloadTlsTest, TrustsTheCasInSslCertDir) {
   const std::string cas = dir_.path() + "/cas";
-  ASSERT_TRUE(testing::Run("mkdir '" + cas + "' && cp '" + certs_.ca + "' '" + cas +
+  ASSERT_TRUE(test_support::Run("mkdir '" + cas + "' && cp '" + certs_.ca + "' '" + cas +
                            "/' && openssl rehash '" + cas + "' >/dev/null 2>&1"));
   ScopedEnv dirs("SSL_CERT_DIR", "/nonexistent:" + cas);
   auto got = downloadDMG(Url(trusted_port_, "/app.dmg"), Sha256Hex(kImage));
@@ -124,7 +118,7 @@ TEST_F(DownloadTlsTest, Http2NotFoundReadsLikeHttp1) {
   auto got = downloadDMG(Url(trusted_port_, "/missing.dmg"), Sha256Hex(kImage));
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(), "bad status: 404 Not Found");
-  EXPECT_EQ(testing::ReadFile(dir_.path() + "/access.log"), "HTTP/2.0 /missing.dmg\n");
+  EXPECT_EQ(test_support::ReadFile(dir_.path() + "/access.log"), "HTTP/2.0 /missing.dmg\n");
   EXPECT_TRUE(NoImagesLeft());
 }
 

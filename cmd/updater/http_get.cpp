@@ -348,7 +348,8 @@ HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wa
       auto next = ResolveReference(current, ex.location);
       if (!next) {
         result.request_error = GetError(
-            current, fmt::format("bad Location \"{}\": {}", ex.location, next.error().message()));
+            current, fmt::format("bad Location \"{}\": {}", MaskURLPassword(ex.location),
+                                 next.error().message()));
         return result;
       }
       if (request == kMaxRequests) {

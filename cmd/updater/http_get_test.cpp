@@ -8,10 +8,10 @@
 namespace updater {
 namespace {
 
-using testing::HttpReply;
-using testing::HttpRequest;
-using testing::Response;
-using testing::TestHttpServer;
+using test_support::HttpReply;
+using test_support::HttpRequest;
+using test_support::Response;
+using test_support::TestHttpServer;
 
 struct Received {
   std::string bytes;

@@ -15,6 +15,7 @@
 
 #include "logger/quote.h"
 #include "path_join.h"
+#include "sys/unique_fd.h"
 
 extern char** environ;
 
@@ -23,31 +24,6 @@ namespace {
 
 constexpr const char* kNullDevice = "/dev/null";
 
-// Owns one descriptor; closing never reports its failure.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd = -1) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { Reset(); }
-
-  int get() const { return fd_; }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // The spawn's file actions and attributes, destroyed on every way out.
 class SpawnSetup {
@@ -95,26 +71,26 @@ bool IsExecutableFile(const std::string& path) {
 // A descriptor number of at least 3 with close-on-exec set, so that moving it
 // onto 1 or 2 in the child is a real dup2 (a dup2 onto itself would leave
 // close-on-exec set).
-errors::Result<UniqueFd> AboveStandardStreams(UniqueFd fd) {
+errors::Result<sys::UniqueFd> AboveStandardStreams(sys::UniqueFd fd) {
   if (fd.get() >= 3) return fd;
   int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
   if (moved < 0) return errors::SysError("fcntl", "pipe", errno);
-  return UniqueFd(moved);
+  return sys::UniqueFd(moved);
 }
 
 // A pipe whose two ends are close-on-exec from their creation on where the
 // platform allows it; elsewhere the flags are set at once (the program starts
 // children from one thread only, so nothing can spawn in between).
-errors::Status MakePipe(UniqueFd& read_end, UniqueFd& write_end) {
+errors::Status MakePipe(sys::UniqueFd& read_end, sys::UniqueFd& write_end) {
   int fds[2];
 #if defined(__linux__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__)
   if (::pipe2(fds, O_CLOEXEC) != 0) return errors::Error("pipe: " + errors::ErrnoText(errno));
-  read_end = UniqueFd(fds[0]);
-  write_end = UniqueFd(fds[1]);
+  read_end = sys::UniqueFd(fds[0]);
+  write_end = sys::UniqueFd(fds[1]);
 #else
   if (::pipe(fds) != 0) return errors::Error("pipe: " + errors::ErrnoText(errno));
-  read_end = UniqueFd(fds[0]);
-  write_end = UniqueFd(fds[1]);
+  read_end = sys::UniqueFd(fds[0]);
+  write_end = sys::UniqueFd(fds[1]);
   if (::fcntl(fds[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) != 0) {
     return errors::SysError("fcntl", "pipe", errno);
   }
@@ -270,8 +246,8 @@ errors::Status StartProgram(const std::string& name, const std::vector<std::stri
 
 RunOutput RunCombinedOutput(const std::string& name, const std::vector<std::string>& args) {
   RunOutput result;
-  UniqueFd read_end;
-  UniqueFd write_end;
+  sys::UniqueFd read_end;
+  sys::UniqueFd write_end;
   if (auto st = MakePipe(read_end, write_end); !st) {
     result.status = st;
     return result;

@@ -16,18 +16,17 @@ namespace {
 
 using test_support::ChildReport;
 using test_support::CopyChild;
+using test_support::ErrorText;
 using test_support::kChildPath;
 using test_support::ParseReport;
 using test_support::PollForFile;
 using test_support::ScopedCwd;
 using test_support::ScopedEnv;
-using test_support::TempDir;
+using test_support::ScopedTempDir;
 using test_support::WriteFile;
 
-std::string ErrorText(const errors::Status& st) { return st ? "ok" : st.error().message(); }
-
 TEST(LookPath, SearchesPathEntriesInOrder) {
-  TempDir tmp;
+  ScopedTempDir tmp;
   // a/prog is a directory, b/prog is not executable, c/prog and d/prog are;
   // the working directory (tmp) holds an executable prog as well.
   std::filesystem::create_directories(tmp / "a/prog");
@@ -109,7 +108,7 @@ TEST(RunCombinedOutput, ChildHasNullInputOnePipeForOutputAndNothingElse) {
 }
 
 TEST(RunCombinedOutput, ChildInheritsEnvironmentAndWorkingDirectory) {
-  TempDir tmp;
+  ScopedTempDir tmp;
   ScopedEnv var("PROCESS_TEST_VAR", "inherited value");
   ScopedCwd cwd(tmp.path());
   RunOutput got = RunCombinedOutput("sh", {"-c", "printf '%s|%s' \"$PROCESS_TEST_VAR\" \"$(pwd -P)\""});
@@ -130,7 +129,7 @@ TEST(RunCombinedOutput, ChildStartsWithDefaultSignalHandling) {
 }
 
 TEST(RunQuiet, ReportsExitAndGivesTheNullDeviceToEveryStream) {
-  TempDir tmp;
+  ScopedTempDir tmp;
   ScopedEnv report_path("PROCESS_TEST_REPORT", tmp / "report");
   EXPECT_EQ(ErrorText(RunQuiet(kChildPath, {"a b"})), "ok");
   auto text = PollForFile(tmp / "report");  // written before the child exited
@@ -146,7 +145,7 @@ TEST(RunQuiet, ReportsExitAndGivesTheNullDeviceToEveryStream) {
 }
 
 TEST(StartProgram, ReturnsWhileTheChildStillRuns) {
-  TempDir tmp;
+  ScopedTempDir tmp;
   const std::string go = tmp / "go", done = tmp / "done";
   // The child waits (up to 20 s) for a file that the test creates only after
   // StartProgram has returned, then records whether it saw it.
@@ -161,7 +160,7 @@ TEST(StartProgram, ReturnsWhileTheChildStillRuns) {
 }
 
 TEST(StartProgram, ChildGetsTheNullDeviceAndNoOtherDescriptor) {
-  TempDir tmp;
+  ScopedTempDir tmp;
   ScopedEnv report_path("PROCESS_TEST_REPORT", tmp / "report");
   ASSERT_EQ(ErrorText(StartProgram(kChildPath, {})), "ok");
   auto text = PollForFile(tmp / "report");
@@ -175,7 +174,7 @@ TEST(StartProgram, ChildGetsTheNullDeviceAndNoOtherDescriptor) {
 }
 
 TEST(ProcessStart, FailuresReadTheSameInEveryWayToRun) {
-  TempDir tmp;
+  ScopedTempDir tmp;
   WriteFile(tmp / "plain", "#!/bin/sh\n", 0644);
   WriteFile(tmp / "bin/garbage", "\x7f" "not a program\n", 0755);
   std::filesystem::create_directories(tmp / "dir");

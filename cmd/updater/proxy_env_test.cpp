@@ -7,7 +7,7 @@
 namespace updater {
 namespace {
 
-using testing::ScopedEnv;
+using test_support::ScopedEnv;
 
 TEST(ProxyEnvironment, UpperCaseFirstAndEmptyCountsAsUnset) {
   ScopedEnv a("HTTPS_PROXY", "http://upper:1"), b("https_proxy", "http://lower:1");

@@ -10,7 +10,7 @@ namespace updater {
 
 // The names of every entry in `dir` except "." and "..", hidden ones included,
 // in ascending byte order. Errors read "open DIR: reason" or
-// "readdirent DIR: reason"; nothing read before a failure is given.
+// "readdir DIR: reason"; nothing read before a failure is given.
 errors::Result<std::vector<std::string>> ReadDirSorted(const std::string& dir);
 
 }  // namespace updater

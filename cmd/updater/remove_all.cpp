@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "unique_fd.h"
+#include "sys/unique_fd.h"
 
 namespace updater {
 namespace {
@@ -25,9 +25,9 @@ int UnlinkAt(int dir_fd, const char* name, int flags) {
 
 // Opens the directory `name` in `dir_fd` without following a link; when its
 // mode keeps the owner out, grants the owner everything first.
-UniqueFd OpenDirForRemoval(int dir_fd, const char* name) {
+sys::UniqueFd OpenDirForRemoval(int dir_fd, const char* name) {
   constexpr int kFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  UniqueFd fd(::openat(dir_fd, name, kFlags));
+  sys::UniqueFd fd(::openat(dir_fd, name, kFlags));
   if (!fd.valid() && errno == EACCES) {
     struct stat st;
     if (::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) &&
@@ -56,7 +56,7 @@ std::vector<std::string> Names(DIR* dir) {
 
 void RemoveAt(int dir_fd, const char* name) {
   if (UnlinkAt(dir_fd, name, 0) == 0 || errno == ENOENT) return;
-  UniqueFd fd = OpenDirForRemoval(dir_fd, name);
+  sys::UniqueFd fd = OpenDirForRemoval(dir_fd, name);
   if (!fd.valid()) return;
   DIR* dir = ::fdopendir(fd.get());
   if (dir == nullptr) return;

@@ -9,16 +9,16 @@
 namespace updater {
 namespace {
 
-using testing::Exists;
-using testing::MakeBundle;
-using testing::MakeDir;
-using testing::MakeLink;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using test_support::Exists;
+using test_support::MakeBundle;
+using test_support::MakeDir;
+using test_support::MakeLink;
+using test_support::ReadFile;
+using test_support::ScopedTempDir;
+using test_support::WriteFile;
 
 TEST(RemoveAll, RemovesTreesAndNeverFollowsLinks) {
-  TempDir tmp;
+  ScopedTempDir tmp;
   MakeDir(tmp / "outside");
   WriteFile(tmp / "outside/keep", "kept");
   MakeBundle(tmp / "App.app", "x");

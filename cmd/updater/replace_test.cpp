@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "logger/logger.h"
 #include "steps.h"
 #include "test_tree.h"
 
@@ -18,48 +17,18 @@ extern char** environ;
 namespace updater {
 namespace {
 
-using testing::ChownTree;
-using testing::Exists;
-using testing::MakeBundle;
-using testing::MakeDir;
-using testing::MakeLink;
-using testing::ModeOf;
-using testing::ReadFile;
-using testing::ScopedUmask;
-using testing::Snapshot;
-using testing::TempDir;
-using testing::WriteFile;
-
-// Collects the shared logger's records while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    logger::SharedLogger().SetOutput({[this](std::string_view record) {
-                                        records_.emplace_back(record);
-                                        return errors::Ok();
-                                      },
-                                      -1});
-  }
-  ~LogCapture() {
-    logger::SharedLogger().SetOutput({[](std::string_view record) {
-                                        (void)::write(2, record.data(), record.size());
-                                        return errors::Ok();
-                                      },
-                                      2});
-  }
-
-  // Whether the records hold exactly these messages, one each, in order.
-  void ExpectMessages(const std::vector<std::string>& messages) const {
-    ASSERT_EQ(records_.size(), messages.size());
-    for (size_t i = 0; i < messages.size(); ++i) {
-      EXPECT_NE(records_[i].find(messages[i]), std::string::npos)
-          << "record " << records_[i] << " lacks " << messages[i];
-    }
-  }
-
- private:
-  std::vector<std::string> records_;
-};
+using test_support::ChownTree;
+using test_support::Exists;
+using test_support::LogCapture;
+using test_support::MakeBundle;
+using test_support::MakeDir;
+using test_support::MakeLink;
+using test_support::ModeOf;
+using test_support::ReadFile;
+using test_support::ScopedTempDir;
+using test_support::ScopedUmask;
+using test_support::Snapshot;
+using test_support::WriteFile;
 
 ino_t InodeOf(const std::string& path) {
   struct stat st;
@@ -69,7 +38,7 @@ ino_t InodeOf(const std::string& path) {
 // An installed bundle at tmp/apps/App.app and a replacement at
 // tmp/vol/App.app, as on a mounted image.
 struct Bundles {
-  TempDir tmp;
+  ScopedTempDir tmp;
   std::string app = tmp / "apps/App.app";
   std::string backup = app + ".backup";
   std::string new_app = tmp / "vol/App.app";
@@ -134,7 +103,7 @@ TEST(ReplaceApp, ReplacementOfAnotherKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir tmp;
+    ScopedTempDir tmp;
     MakeDir(tmp / "apps");
     MakeBundle(tmp / "apps/App.app", "old");
     c.make(tmp / "New.app");
@@ -145,6 +114,29 @@ TEST(ReplaceApp, ReplacementOfAnotherKind) {
     EXPECT_EQ(Snapshot(tmp / "apps/App.app"), Snapshot(tmp / "New.app"));
     EXPECT_FALSE(Exists(tmp / "apps/App.app.backup"));
   }
+}
+
+TEST(ReplaceApp, PathThroughALinkAndDotDotIsReplacedWhereTheSystemFindsIt) {
+  // "apps/link/../App.app" names other/App.app to the system, but apps/App.app
+  // once cleaned as text: the copy must go where the backup came from.
+  ScopedUmask mask(022);
+  ScopedTempDir tmp;
+  MakeDir(tmp / "apps");
+  MakeDir(tmp / "other");
+  MakeDir(tmp / "other/deeper");
+  MakeLink(tmp / "other/deeper", tmp / "apps/link");
+  MakeBundle(tmp / "other/App.app", "old");
+  MakeDir(tmp / "apps/App.app");
+  WriteFile(tmp / "apps/App.app/unrelated", "keep me", 0644);
+  MakeBundle(tmp / "New.app", "new");
+  const auto unrelated = Snapshot(tmp / "apps/App.app");
+
+  errors::Status st = replaceApp(tmp / "New.app", tmp / "apps/link/../App.app");
+
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  EXPECT_EQ(Snapshot(tmp / "other/App.app"), Snapshot(tmp / "New.app", 022));
+  EXPECT_FALSE(Exists(tmp / "other/App.app.backup"));
+  EXPECT_EQ(Snapshot(tmp / "apps/App.app"), unrelated);
 }
 
 TEST(ReplaceApp, FailedCopyPutsTheInstalledAppBack) {
@@ -176,7 +168,7 @@ struct DriverRun {
   std::string output;
 };
 
-DriverRun RunUnprivileged(const TempDir& tmp, const std::string& new_app, const std::string& app) {
+DriverRun RunUnprivileged(const ScopedTempDir& tmp, const std::string& new_app, const std::string& app) {
   std::vector<std::string> args;
   if (::geteuid() == 0) {
     args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};

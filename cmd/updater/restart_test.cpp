@@ -13,17 +13,16 @@ namespace {
 
 using test_support::ChildReport;
 using test_support::CopyChild;
+using test_support::ErrorText;
 using test_support::LogCapture;
 using test_support::ParseReport;
 using test_support::PollForFile;
 using test_support::ScopedCwd;
 using test_support::ScopedEnv;
-using test_support::TempDir;
+using test_support::ScopedTempDir;
 using test_support::WriteFile;
 
 const std::string kMacosTools = MACOS_TOOLS_DIR;
-
-std::string ErrorText(const errors::Status& st) { return st ? "ok" : st.error().message(); }
 
 std::string InheritedPath() {
   const char* path = std::getenv("PATH");
@@ -67,7 +66,7 @@ class RestartAppTest : public ::testing::Test {
     EXPECT_EQ(logs_.size(), 2u);
   }
 
-  TempDir tmp_;
+  ScopedTempDir tmp_;
   std::string report_ = tmp_ / "report";
   ScopedEnv report_env_{"PROCESS_TEST_REPORT", report_};
   LogCapture logs_;
@@ -164,7 +163,7 @@ TEST_F(RestartAppTest, StartFailuresAreWrapped) {
 }
 
 TEST(OpenStandIn, FailsWhereNoBundleExists) {
-  TempDir tmp;
+  ScopedTempDir tmp;
   std::filesystem::create_directories(tmp / "Empty.app");
   struct Case {
     std::string path;

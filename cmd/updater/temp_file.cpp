@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "sys/unique_fd.h"
+
 #if !UPDATER_HAVE_ARC4RANDOM
 #include <sys/random.h>  // getentropy
 #endif
@@ -28,16 +30,7 @@ TempFile::~TempFile() {
 }
 
 errors::Status TempFile::WriteAll(std::string_view bytes) const {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errors::SysError("write", path_, errno);
-    }
-    if (n == 0) return errors::Error("write " + path_ + ": short write");
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return errors::Ok();
+  return sys::WriteAll(fd_, bytes, path_);
 }
 
 void TempFile::Remove() const {

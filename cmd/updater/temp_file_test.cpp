@@ -9,7 +9,7 @@
 namespace updater {
 namespace {
 
-using testing::ScopedTempDir;
+using test_support::ScopedTempDir;
 
 // Hands out the numbers of a list, one per call, then repeats the last.
 std::vector<std::uint32_t> g_numbers;
@@ -48,18 +48,18 @@ TEST(CreateTempFile, NamesTheFileAfterTheNumberAndOpensItPrivately) {
 
 TEST(CreateTempFile, DrawsAgainWhenTheNameIsTaken) {
   ScopedTempDir dir;
-  testing::WriteFile(dir.path() + "/update-7.dmg", "someone else's");
+  test_support::WriteFile(dir.path() + "/update-7.dmg", "someone else's");
   Script({7, 7, 8});
   auto file = CreateTempFile(dir.path() + "/", "update-*.dmg", Scripted);
   ASSERT_TRUE(file.ok()) << file.error().message();
   EXPECT_EQ(file.value().path(), dir.path() + "/update-8.dmg");
   EXPECT_EQ(g_calls, 3u);
-  EXPECT_EQ(testing::ReadFile(dir.path() + "/update-7.dmg"), "someone else's");
+  EXPECT_EQ(test_support::ReadFile(dir.path() + "/update-7.dmg"), "someone else's");
 }
 
 TEST(CreateTempFile, GivesUpAfterTenThousandTakenNames) {
   ScopedTempDir dir;
-  testing::WriteFile(dir.path() + "/update-7.dmg", "");
+  test_support::WriteFile(dir.path() + "/update-7.dmg", "");
   Script({7});
   auto file = CreateTempFile(dir.path(), "update-*.dmg", Scripted);
   ASSERT_FALSE(file.ok());
@@ -69,7 +69,7 @@ TEST(CreateTempFile, GivesUpAfterTenThousandTakenNames) {
 
 TEST(CreateTempFile, OtherFailuresEndAtOnce) {
   ScopedTempDir dir;
-  testing::WriteFile(dir.path() + "/plain", "");
+  test_support::WriteFile(dir.path() + "/plain", "");
   struct Case {
     std::string dir, want;
   } cases[] = {
@@ -94,9 +94,9 @@ TEST(TempFile, WritesEverythingAndRemovesByPath) {
   ASSERT_TRUE(file.ok());
   const std::string bytes(100'000, 'w');
   ASSERT_TRUE(file.value().WriteAll(bytes).ok());
-  EXPECT_EQ(testing::ReadFile(file.value().path()), bytes);
+  EXPECT_EQ(test_support::ReadFile(file.value().path()), bytes);
   file.value().Remove();
-  EXPECT_TRUE(testing::ListDir(dir.path()).empty());
+  EXPECT_TRUE(test_support::ListDir(dir.path()).empty());
 }
 
 TEST(TempDir, IsTmpdirOrSlashTmp) {
@@ -107,7 +107,7 @@ TEST(TempDir, IsTmpdirOrSlashTmp) {
       {std::nullopt, "/tmp"}, {"", "/tmp"}, {"/var/x/", "/var/x/"}, {"rel/../x", "rel/../x"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
-    testing::ScopedEnv env("TMPDIR", c.tmpdir);
+    test_support::ScopedEnv env("TMPDIR", c.tmpdir);
     EXPECT_EQ(TempDir(), c.want);
   }
 }

@@ -1,113 +1,21 @@
-// Test helpers for building and comparing small file trees in a scoped
-// temporary directory.
+// Test helpers for building, comparing and handing over small file trees,
+// on the shared test helpers.
 #pragma once
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-namespace updater::testing {
+#include "test_support.h"
 
-// A fresh directory under $TMPDIR (or /tmp), removed with all it holds.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/updater-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp: " << std::strerror(errno);
-    path_ = pattern;
-  }
-  ~TempDir() { RemoveTree(path_); }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
-  // Test-side removal, independent of the code under test.
-  static void RemoveTree(const std::string& path) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return;
-    if (S_ISDIR(st.st_mode)) {
-      ::chmod(path.c_str(), 0700);
-      if (DIR* dir = ::opendir(path.c_str())) {
-        std::vector<std::string> names;
-        while (dirent* e = ::readdir(dir)) {
-          if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-            names.emplace_back(e->d_name);
-          }
-        }
-        ::closedir(dir);
-        for (const auto& n : names) RemoveTree(path + "/" + n);
-      }
-      ::rmdir(path.c_str());
-    } else {
-      ::unlink(path.c_str());
-    }
-  }
-
- private:
-  std::string path_;
-};
-
-// Sets the file-creation mask for the life of the object.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
-
-inline void MakeDir(const std::string& path, mode_t mode = 0755) {
-  ASSERT_EQ(::mkdir(path.c_str(), 0700), 0) << path << ": " << std::strerror(errno);
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-}
-
-inline void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
-  ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-  ::close(fd);
-  ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
-}
-
-inline void MakeLink(const std::string& target, const std::string& path) {
-  ASSERT_EQ(::symlink(target.c_str(), path.c_str()), 0) << path << ": " << std::strerror(errno);
-}
-
-inline std::string ReadFile(const std::string& path) {
-  std::string content;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "<open " + path + ": " + std::strerror(errno) + ">";
-  char buf[65536];
-  ssize_t n;
-  while ((n = ::read(fd, buf, sizeof buf)) > 0) content.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return content;
-}
-
-inline bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-inline mode_t ModeOf(const std::string& path) {
-  struct stat st;
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 07777;
-}
+namespace updater::test_support {
 
 // One line per entry, in byte order: relative path, kind, permission bits
 // and the content or link text. Two trees with equal snapshots have the same
@@ -129,17 +37,7 @@ inline void SnapshotInto(const std::string& path, const std::string& rel,
     out.push_back(rel + " file " + mode + " " + ReadFile(path));
   } else if (S_ISDIR(st.st_mode)) {
     out.push_back(rel + " dir " + mode);
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(path.c_str())) {
-      while (dirent* e = ::readdir(dir)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-          names.emplace_back(e->d_name);
-        }
-      }
-      ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    for (const auto& n : names) SnapshotInto(path + "/" + n, rel + "/" + n, out, clear_bits);
+    for (const auto& n : ListDir(path)) SnapshotInto(path + "/" + n, rel + "/" + n, out, clear_bits);
   } else {
     out.push_back(rel + " other");
   }
@@ -159,16 +57,8 @@ inline void ChownTree(const std::string& path, uid_t uid, gid_t gid) {
   ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path << ": " << std::strerror(errno);
   struct stat st;
   if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-  DIR* dir = ::opendir(path.c_str());
-  ASSERT_NE(dir, nullptr) << path;
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(dir)) {
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-      names.emplace_back(e->d_name);
-    }
-  }
-  ::closedir(dir);
-  for (const auto& n : names) ChownTree(path + "/" + n, uid, gid);
+  ASSERT_EQ(::access(path.c_str(), R_OK | X_OK), 0) << path << ": " << std::strerror(errno);
+  for (const auto& n : ListDir(path)) ChownTree(path + "/" + n, uid, gid);
 }
 
 // A small application bundle like the ones disk images carry; `tag` goes
@@ -202,4 +92,4 @@ inline void MakeBundle(const std::string& app, const std::string& tag) {
   MakeLink("/Volumes/Updater/App.app/Contents/Resources/a", res + "/volume-link");
 }
 
-}  // namespace updater::testing
+}  // namespace updater::test_support

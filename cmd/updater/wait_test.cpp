@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "process.h"
-#include "process_test_support.h"
 #include "steps.h"
+#include "test_support.h"
 #include "wait.h"
 #include "wait_test_child.h"
 
@@ -31,10 +31,9 @@ struct CountingSleeper {
     };
   }
 };
+using test_support::ErrorText;
 using test_support::LogCapture;
 using test_support::ReapedChild;
-
-std::string ErrorText(const errors::Status& st) { return st ? "ok" : st.error().message(); }
 
 void ExpectWaitLines(const LogCapture& logs, std::int64_t pid) {
   EXPECT_EQ(logs.Matching("Waiting for process " + std::to_string(pid) + " to exit...").size(), 1u);

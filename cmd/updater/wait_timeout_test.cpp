@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "process_test_support.h"
 #include "steps.h"
+#include "test_support.h"
 #include "wait.h"
 #include "wait_test_child.h"
 

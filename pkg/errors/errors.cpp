@@ -37,14 +37,10 @@ Error SysError(std::string_view op, std::string_view path, int errnum) {
 
 Error SysError(std::string_view op, std::string_view from, std::string_view to,
                int errnum) {
-  std::string text(op);
-  text += ' ';
-  text += from;
-  text += ' ';
-  text += to;
-  text += ": ";
-  text += ErrnoText(errnum);
-  return Error(std::move(text));
+  std::string paths(from);
+  paths += ' ';
+  paths += to;
+  return SysError(op, paths, errnum);
 }
 
 }  // namespace errors

@@ -7,7 +7,7 @@
 
 #include "make_dirs.h"
 #include "record.h"
-#include "unique_fd.h"
+#include "sys/unique_fd.h"
 
 namespace logger {
 
@@ -40,7 +40,7 @@ void Logger::SetLogLevel(std::string_view name) {
 errors::Status Logger::EnableLoggingToFile(const std::string& path) {
   if (auto st = MakeDirs(DirName(path), 0755); !st.ok()) return st;
   // Only proves the file can be written; the writer opens it on the first record.
-  UniqueFd probe(
+  sys::UniqueFd probe(
       ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
   if (!probe.valid()) {
     int err = errno;
@@ -76,7 +76,7 @@ void Logger::Log(LogLevel level, std::string message, const std::source_location
       formatter_);
   if (auto st = output_.write(text); !st.ok()) {
     std::string line = "Failed to write to log, " + st.error().message() + "\n";
-    (void)WriteAll(env_.stderr_fd, line);
+    (void)sys::WriteAll(env_.stderr_fd, line);
   }
 }
 

@@ -18,8 +18,8 @@ using testing::Pty;
 using testing::ReadFile;
 using testing::WriteFile;
 
-UniqueFd CreateFile(const std::string& path) {
-  return UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+sys::UniqueFd CreateFile(const std::string& path) {
+  return sys::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
 }
 
 // Records collected in memory, for tests about what a record holds.
@@ -52,8 +52,8 @@ class LoggerTest : public ::testing::Test {
   testing::TempDir dir_;
   testing::ScopedTz tz_{"UTC0"};
   testing::ScopedUmask umask_{022};
-  UniqueFd out_ = CreateFile(dir_ / "stdout");
-  UniqueFd err_ = CreateFile(dir_ / "stderr");
+  sys::UniqueFd out_ = CreateFile(dir_ / "stdout");
+  sys::UniqueFd err_ = CreateFile(dir_ / "stderr");
   Environment env_{
       .stdout_fd = out_.get(), .stderr_fd = err_.get(), .now = FixedClock(ExampleTime())};
   Logger log_{env_};
@@ -234,8 +234,8 @@ TEST_F(LoggerTest, ClosedStandardOutputSendsRecordsToTheFileOnly) {
 TEST_F(LoggerTest, FailedConsoleWriteIsReportedAndTheRecordSkipsTheFile) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  UniqueFd read_end(fds[0]);
-  UniqueFd write_end(fds[1]);
+  sys::UniqueFd read_end(fds[0]);
+  sys::UniqueFd write_end(fds[1]);
   read_end.Reset();
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;

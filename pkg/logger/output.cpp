@@ -3,14 +3,14 @@
 #include <string>
 #include <utility>
 
-#include "unique_fd.h"
+#include "sys/unique_fd.h"
 
 namespace logger {
 
 namespace {
 
 errors::Status WriteRecord(int fd, const std::string& name, std::string_view record) {
-  WriteResult result = WriteAll(fd, record);
+  sys::WriteResult result = sys::WriteAll(fd, record);
   if (result.errnum != 0) return errors::SysError("write", name, result.errnum);
   if (result.written < record.size()) return errors::Error("short write");
   return errors::Ok();

@@ -44,7 +44,7 @@ errors::Status RotatingFileWriter::Write(std::string_view record) {
   if (size_ + length > max_bytes_) {
     if (auto st = Rotate(); !st.ok()) return st;
   }
-  WriteResult result = WriteAll(file_.get(), record);
+  sys::WriteResult result = sys::WriteAll(file_.get(), record);
   size_ += static_cast<std::int64_t>(result.written);
   if (result.errnum != 0) return errors::SysError("write", path_, result.errnum);
   if (result.written < record.size()) return errors::Error("short write");
@@ -64,7 +64,7 @@ errors::Status RotatingFileWriter::OpenFirst(std::size_t record_length) {
   // writing may fill it to the limit and rotates only past it (see Write).
   if (st.st_size + static_cast<std::int64_t>(record_length) >= max_bytes_) return Rotate();
 
-  UniqueFd fd(::open(path_.c_str(), kOpenFlags | O_APPEND));
+  sys::UniqueFd fd(::open(path_.c_str(), kOpenFlags | O_APPEND));
   if (!fd.valid()) return CreateNew();
   struct stat opened {};
   size_ = ::fstat(fd.get(), &opened) == 0 ? opened.st_size : st.st_size;
@@ -91,7 +91,7 @@ errors::Status RotatingFileWriter::CreateNew() {
     }
   }
 
-  UniqueFd fd(::open(path_.c_str(), kOpenFlags | O_CREAT | O_TRUNC, mode));
+  sys::UniqueFd fd(::open(path_.c_str(), kOpenFlags | O_CREAT | O_TRUNC, mode));
   if (!fd.valid()) {
     int err = errno;
     return errors::Error::Wrap("can't open new logfile", errors::SysError("open", path_, err));

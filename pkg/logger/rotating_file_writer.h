@@ -9,7 +9,7 @@
 
 #include "clock.h"
 #include "errors/errors.h"
-#include "unique_fd.h"
+#include "sys/unique_fd.h"
 
 namespace logger {
 
@@ -36,7 +36,7 @@ class RotatingFileWriter {
   const Clock now_;
 
   std::mutex mu_;  // guards file_ and size_
-  UniqueFd file_;
+  sys::UniqueFd file_;
   std::int64_t size_ = 0;  // our own count; appends by others go unnoticed until reopening
 };
 

@@ -25,7 +25,7 @@
 #include <string>
 
 #include "logger/clock.h"
-#include "logger/unique_fd.h"
+#include "sys/unique_fd.h"
 
 namespace logger::testing {
 
@@ -113,8 +113,8 @@ inline Clock FixedClock(TimePoint t) {
 // A pseudo-terminal in raw mode, so what is written to `slave` reads back
 // unchanged from `master`.
 struct Pty {
-  UniqueFd master;
-  UniqueFd slave;
+  sys::UniqueFd master;
+  sys::UniqueFd slave;
 
   static Pty Open() {
     int m = -1;
@@ -124,8 +124,8 @@ struct Pty {
       ADD_FAILURE() << "openpty failed";
       return pty;
     }
-    pty.master = UniqueFd(m);
-    pty.slave = UniqueFd(s);
+    pty.master = sys::UniqueFd(m);
+    pty.slave = sys::UniqueFd(s);
     ::fcntl(m, F_SETFD, FD_CLOEXEC);
     ::fcntl(s, F_SETFD, FD_CLOEXEC);
     struct termios attrs {};

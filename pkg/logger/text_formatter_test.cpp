@@ -90,7 +90,7 @@ TEST(TextFormatter, ColourOnlyForATerminalAndDecidedOnce) {
   ScopedTz tz("UTC0");
   Pty pty = Pty::Open();
   testing::TempDir dir;
-  UniqueFd file(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+  sys::UniqueFd file(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   Record record = MakeRecord(LogLevel::kInfo, "Done");
   std::string plain = PlainTextRecord(record);
   std::string colour = ColourTextRecord(record);

@@ -1,4 +1,5 @@
-// An owned file descriptor, and whole writes to one.
+// An owned file descriptor, and whole writes to one; shared by the logging
+// module and the updater.
 #pragma once
 
 #include <unistd.h>
@@ -7,7 +8,9 @@
 #include <string_view>
 #include <utility>
 
-namespace logger {
+#include "errors/errors.h"
+
+namespace sys {
 
 // Closes its descriptor when it goes out of scope, ignoring close failures.
 class UniqueFd {
@@ -30,9 +33,12 @@ class UniqueFd {
   bool valid() const { return fd_ >= 0; }
   // Gives up ownership without closing.
   int Release() { return std::exchange(fd_, -1); }
-  void Reset() {
+  // Closes the current descriptor, if any, ignoring a failure (a retry after
+  // EINTR could close a descriptor another thread has just been given), and
+  // takes `fd` in its place.
+  void Reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_ = fd;
   }
 
  private:
@@ -49,4 +55,8 @@ struct WriteResult {
 // without an error stops with errnum 0 and `written` short of the size.
 WriteResult WriteAll(int fd, std::string_view data);
 
-}  // namespace logger
+// WriteAll with its failure as an error naming `name`: "write NAME: reason",
+// or "write NAME: short write" when a write took nothing.
+errors::Status WriteAll(int fd, std::string_view data, std::string_view name);
+
+}  // namespace sys

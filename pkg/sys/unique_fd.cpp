@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-namespace logger {
+namespace sys {
 
 WriteResult WriteAll(int fd, std::string_view data) {
   WriteResult result;
@@ -19,4 +19,13 @@ WriteResult WriteAll(int fd, std::string_view data) {
   return result;
 }
 
-}  // namespace logger
+errors::Status WriteAll(int fd, std::string_view data, std::string_view name) {
+  const WriteResult result = WriteAll(fd, data);
+  if (result.errnum != 0) return errors::SysError("write", name, result.errnum);
+  if (result.written < data.size()) {
+    return errors::Error("write " + std::string(name) + ": short write");
+  }
+  return errors::Ok();
+}
+
+}  // namespace sys
