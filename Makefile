@@ -38,3 +38,33 @@ bench-copy: deps
 	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(RELEASE_BUILD) -j 2 --target replace_app_driver
 	/usr/bin/python3 bench/copy_bench.py $(RELEASE_BUILD)/cmd/updater/replace_app_driver
+
+# libFuzzer targets (clang, build/fuzz) for the parsers and formatters, each
+# run for FUZZ_SECONDS; failing inputs land in build/fuzz/artifacts/.
+FUZZ_BUILD := build/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := flags_fuzz quote_fuzz attach_output_fuzz url_mask_fuzz path_join_fuzz
+.PHONY: fuzz
+fuzz:
+	scripts/install-deps.sh fuzz
+	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j 2
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# A whole update of the copy benchmark's bundle, served from nginx on
+# 127.0.0.1, against curl -s -o + sha256sum + cp -a on the same data.
+.PHONY: bench-whole-run
+bench-whole-run: deps
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_BUILD) -j 2 --target updater
+	/usr/bin/python3 bench/whole_run_bench.py $(RELEASE_BUILD)/cmd/updater/updater
+
+# Every benchmark, then one table of their ratios (also in build/bench/table.txt).
+BENCH_RESULTS := build/bench/results.tsv
+.PHONY: bench
+bench: deps
+	mkdir -p build/bench && rm -f $(BENCH_RESULTS)
+	UPDATER_BENCH_RESULTS=$(abspath $(BENCH_RESULTS)) $(MAKE) --no-print-directory bench-download
+	UPDATER_BENCH_RESULTS=$(abspath $(BENCH_RESULTS)) $(MAKE) --no-print-directory bench-copy
+	UPDATER_BENCH_RESULTS=$(abspath $(BENCH_RESULTS)) $(MAKE) --no-print-directory bench-whole-run
+	/usr/bin/python3 bench/report.py $(BENCH_RESULTS) | tee build/bench/table.txt

@@ -8,6 +8,8 @@ DRIVER is a release build of replace_app_driver. A synthetic bundle of about
 copies in a rotating order, with the output of the previous run removed and
 everything flushed to disk before each timed run. Nothing is dropped from the
 page cache: one untimed round warms it the same for all three.
+
+With UPDATER_BENCH_RESULTS set, result rows are appended to that file.
 """
 import os
 import random
@@ -150,6 +152,13 @@ def main():
                   % (other, med["step"] / med[other], best["step"] / best[other],
                      cpu_med["step"] / cpu_med[other], target))
         print("step peak RSS %.1f MiB  (target < 16)" % (peak_rss["step"] / 1024))
+        results = os.environ.get("UPDATER_BENCH_RESULTS")
+        if results:  # rows for `make bench`'s table
+            with open(results, "a") as f:
+                for other in ("cp -a", "tar pipe"):
+                    f.write("copy\t%.0f MiB bundle\tstep\t%.3f\t%s\t%.3f\t%.1f\n"
+                            % (tree_size(src) / MIB, med["step"], other, med[other],
+                               peak_rss["step"] / 1024))
     finally:
         shutil.rmtree(work, ignore_errors=True)
 

@@ -4,6 +4,7 @@
 # (openssl dgst, sha256sum), for a 64 MiB and a 1 GiB file served by nginx on
 # 127.0.0.1. The four are interleaved, a few rounds; medians are compared.
 #   bench/download_bench.sh path/to/download_driver [rounds]
+# With UPDATER_BENCH_RESULTS set, result rows are appended to that file.
 set -euo pipefail
 
 driver=$(realpath "$1")
@@ -97,5 +98,14 @@ for name in 64m 1g; do
     printf "  wall: step / curl -o = %.2fx  step / (curl+openssl dgst) = %.2fx  step / (curl+sha256sum) = %.2fx\n", s / c, s / o, s / h
     printf "  cpu:  step / curl -o = %.2fx  step / (curl+openssl dgst) = %.2fx  step / (curl+sha256sum) = %.2fx\n", cs / cc, cs / co, cs / ch
     printf "  step peak RSS = %.1f MiB\n", p / 1024 }'
+  if [ -n "${UPDATER_BENCH_RESULTS:-}" ]; then  # rows for `make bench`'s table
+    size=$([ "$name" = 64m ] && echo "64 MiB file" || echo "1 GiB file")
+    peak_mib=$(awk -v p="$peak" 'BEGIN {printf "%.1f", p / 1024}')
+    {
+      printf 'download\t%s\tstep\t%s\t%s\t%s\t%s\n' "$size" "$w_step" "curl -s -o" "$w_curl_o" "$peak_mib"
+      printf 'download\t%s\tstep\t%s\t%s\t%s\t%s\n' "$size" "$w_step" "curl -s -o + openssl dgst" "$w_curl_openssl" "$peak_mib"
+      printf 'download\t%s\tstep\t%s\t%s\t%s\t%s\n' "$size" "$w_step" "curl -s -o + sha256sum" "$w_curl_sha256sum" "$peak_mib"
+    } >>"$UPDATER_BENCH_RESULTS"
+  fi
   unset wall cpu
 done

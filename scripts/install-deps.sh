@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, testing and the demo need.
 # As root it installs what is missing; otherwise it prints the one apt-get line to run and fails.
+# `install-deps.sh fuzz` adds what only `make fuzz` needs.
 set -euo pipefail
 
 packages=(
@@ -15,6 +16,12 @@ packages=(
   time
   curl
 )
+
+# libFuzzer and its sanitizer runtimes come with clang's compiler-rt.
+fuzz_packages=(clang libclang-rt-dev)
+if [ "${1:-}" = fuzz ]; then
+  packages+=("${fuzz_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -41,7 +41,10 @@ std::string MaskURLPassword(std::string_view url) {
     if (!port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos) {
       return std::string(url);
     }
-    at = later_at - authority;
+    // The host then follows the last "@" before its own end, as above.
+    size_t host_end = url.find_first_of("/?#", later_at);
+    if (host_end == std::string_view::npos) host_end = url.size();
+    at = url.substr(0, host_end).rfind('@') - authority;
   }
   const std::string_view userinfo = url.substr(authority, at);
   const size_t colon = userinfo.find(':');

@@ -19,6 +19,8 @@ TEST(MaskURLPassword, HidesOnlyThePassword) {
       {"//u:pw@host/", "//u:***@host/"},
       {"https://u:pa/ss@host/x", "https://u:***@host/x"},
       {"https://u:p?w#d@host/x", "https://u:***@host/x"},
+      {"https://u:pa/ss@wo@rd@host/x", "https://u:***@host/x"},
+      {"https://u:pa/ss@host/a@b", "https://u:***@host/a@b"},
       {"https://host:8080/a@b", "https://host:8080/a@b"},
       {"not a url", "not a url"},
       {"", ""},
