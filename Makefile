@@ -1,8 +1,13 @@
-# The project's commands. Each installs what the machine lacks, then builds.
+# The project's commands. Each installs what the machine lacks (as root), then
+# builds what it needs.
 TEST_BUILD := build/test
 RELEASE_BUILD := build/release
+FUZZ_BUILD := build/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS := flags_fuzz quote_fuzz attach_output_fuzz url_mask_fuzz path_join_fuzz
+BENCH_RESULTS := build/bench/results.tsv
 
-.PHONY: test demo deps clean bench-download
+.PHONY: test demo bench bench-download bench-copy bench-whole-run fuzz deps release clean
 
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
 # runs every test through CTest.
@@ -13,58 +18,47 @@ test: deps
 
 # One complete update on this machine, on loopback, in a private mount
 # namespace: see README.md, "The demo". Needs root.
-demo: deps
-	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(RELEASE_BUILD) -j 2 --target updater
+demo: release
 	python3 demo/run_demo.py $(RELEASE_BUILD)/cmd/updater/updater
 
-# Times the download step against curl (alone, then with a separate SHA-256
-# pass) on 64 MiB and 1 GiB files served by nginx on 127.0.0.1.
-bench-download: deps
-	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(RELEASE_BUILD) -j 2 --target download_driver
-	bench/download_bench.sh $(RELEASE_BUILD)/bench/download_driver
-
-deps:
-	scripts/install-deps.sh
-
-clean:
-	rm -rf build
-
-# Times the replace step's tree copy against cp -a and a tar pipe on a
-# synthetic 600 MiB bundle (release build, not part of the tests).
-.PHONY: bench-copy
-bench-copy: deps
-	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(RELEASE_BUILD) -j 2 --target replace_app_driver
-	/usr/bin/python3 bench/copy_bench.py $(RELEASE_BUILD)/cmd/updater/replace_app_driver
-
-# libFuzzer targets (clang, build/fuzz) for the parsers and formatters, each
-# run for FUZZ_SECONDS; failing inputs land in build/fuzz/artifacts/.
-FUZZ_BUILD := build/fuzz
-FUZZ_SECONDS ?= 60
-FUZZ_TARGETS := flags_fuzz quote_fuzz attach_output_fuzz url_mask_fuzz path_join_fuzz
-.PHONY: fuzz
-fuzz:
-	scripts/install-deps.sh fuzz
-	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++
-	cmake --build $(FUZZ_BUILD) -j 2
-	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
-
-# A whole update of the copy benchmark's bundle, served from nginx on
-# 127.0.0.1, against curl -s -o + sha256sum + cp -a on the same data.
-.PHONY: bench-whole-run
-bench-whole-run: deps
-	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(RELEASE_BUILD) -j 2 --target updater
-	/usr/bin/python3 bench/whole_run_bench.py $(RELEASE_BUILD)/cmd/updater/updater
-
 # Every benchmark, then one table of their ratios (also in build/bench/table.txt).
-BENCH_RESULTS := build/bench/results.tsv
-.PHONY: bench
 bench: deps
 	mkdir -p build/bench && rm -f $(BENCH_RESULTS)
 	UPDATER_BENCH_RESULTS=$(abspath $(BENCH_RESULTS)) $(MAKE) --no-print-directory bench-download
 	UPDATER_BENCH_RESULTS=$(abspath $(BENCH_RESULTS)) $(MAKE) --no-print-directory bench-copy
 	UPDATER_BENCH_RESULTS=$(abspath $(BENCH_RESULTS)) $(MAKE) --no-print-directory bench-whole-run
 	/usr/bin/python3 bench/report.py $(BENCH_RESULTS) | tee build/bench/table.txt
+
+# The download step against curl (alone, then with a separate SHA-256 pass) on
+# 64 MiB and 1 GiB files served by nginx on 127.0.0.1.
+bench-download: release
+	bench/download_bench.sh $(RELEASE_BUILD)/bench/download_driver
+
+# The replace step's tree copy against cp -a and a tar pipe on a synthetic
+# 600 MiB bundle.
+bench-copy: release
+	/usr/bin/python3 bench/copy_bench.py $(RELEASE_BUILD)/cmd/updater/replace_app_driver
+
+# A whole update of the copy benchmark's bundle, served from nginx on
+# 127.0.0.1, against curl -s -o + sha256sum + cp -a on the same data.
+bench-whole-run: release
+	/usr/bin/python3 bench/whole_run_bench.py $(RELEASE_BUILD)/cmd/updater/updater
+
+# libFuzzer targets (clang, build/fuzz) for the parsers and formatters, each
+# run for FUZZ_SECONDS; failing inputs land in build/fuzz/artifacts/.
+fuzz:
+	scripts/install-deps.sh fuzz
+	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++
+	cmake --build $(FUZZ_BUILD) -j 2
+	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
+
+# The program and the benchmark drivers, optimised and without sanitizers.
+release: deps
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_BUILD) -j 2 --target updater download_driver replace_app_driver
+
+deps:
+	scripts/install-deps.sh
+
+clean:
+	rm -rf build
