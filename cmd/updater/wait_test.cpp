@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -18,22 +19,31 @@ namespace updater {
 namespace {
 
 using std::chrono::seconds;
+using test_support::ErrorText;
+using test_support::LogCapture;
+using test_support::ReapedChild;
 
-// Really pauses, and counts the pauses.
+// Really pauses, and counts the pauses. `before_pause`, when set, runs at the
+// start of each pause with its number (1 for the first).
 struct CountingSleeper {
   int count = 0;
   bool all_one_second = true;
+  std::function<void(int)> before_pause;
   Sleeper sleeper() {
     return [this](std::chrono::nanoseconds pause) {
       ++count;
       all_one_second = all_one_second && pause == seconds(1);
+      if (before_pause) before_pause(count);
       std::this_thread::sleep_for(pause);
     };
   }
 };
-using test_support::ErrorText;
-using test_support::LogCapture;
-using test_support::ReapedChild;
+
+// Ends the child and waits until it is reaped, so the next probe finds it gone.
+void EndAndReap(pid_t target, const ReapedChild& child) {
+  ::kill(target, SIGKILL);
+  while (!child.reaped()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
 
 void ExpectWaitLines(const LogCapture& logs, std::int64_t pid) {
   EXPECT_EQ(logs.Matching("Waiting for process " + std::to_string(pid) + " to exit...").size(), 1u);
@@ -71,31 +81,35 @@ TEST(WaitForProcessExit, IdsThatNameNoProcessAreGoneAtOnce) {
 }
 
 TEST(WaitForProcessExit, SeesAnExitAtTheNextProbe) {
-  // The child ends 2.5 s after the first probe: probes at 0, 1 and 2 s find
-  // it, the fourth (after three one-second sleeps) does not.
-  ReapedChild child({"sleep", "2.5"});
+  // The child ends during the third pause: probes one to three find it, the
+  // fourth does not.
+  ReapedChild child({"sleep", "300"});
   ASSERT_GT(child.pid(), 0);
   LogCapture logs;
   CountingSleeper sleeps;
+  sleeps.before_pause = [&](int pause) {
+    if (pause == 3) EndAndReap(child.pid(), child);
+  };
   EXPECT_EQ(ErrorText(WaitForProcessExitWith(child.pid(), sleeps.sleeper())), "ok");
   EXPECT_EQ(sleeps.count, 3);
   EXPECT_TRUE(sleeps.all_one_second);
-  EXPECT_TRUE(child.reaped());
   ExpectWaitLines(logs, child.pid());
 }
 
 TEST(WaitForProcessExit, NegativeIdsNameAProcessGroup) {
-  // The group exists at the first probe, so at least one sleep passes before
-  // the step sees it gone; an ID treated like -1 would return at once.
-  ReapedChild leader({"sleep", "1.2"}, /*own_group=*/true);
+  // The group exists at the first probe and is gone at the second; an ID
+  // treated like -1 would return at once.
+  ReapedChild leader({"sleep", "300"}, /*own_group=*/true);
   ASSERT_GT(leader.pid(), 0);
+  const std::int64_t group = -static_cast<std::int64_t>(leader.pid());
   LogCapture logs;
   CountingSleeper sleeps;
-  EXPECT_EQ(ErrorText(WaitForProcessExitWith(-static_cast<std::int64_t>(leader.pid()),
-                                             sleeps.sleeper())),
-            "ok");
-  EXPECT_GE(sleeps.count, 1);
-  ExpectWaitLines(logs, -static_cast<std::int64_t>(leader.pid()));
+  sleeps.before_pause = [&](int pause) {
+    if (pause == 1) EndAndReap(static_cast<pid_t>(group), leader);
+  };
+  EXPECT_EQ(ErrorText(WaitForProcessExitWith(group, sleeps.sleeper())), "ok");
+  EXPECT_EQ(sleeps.count, 1);
+  ExpectWaitLines(logs, group);
 }
 
 TEST(WaitForProcessExit, AnotherUsersProcessCountsAsGone) {
