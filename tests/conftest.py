@@ -114,6 +114,12 @@ class LiveRun:
                                  + _text(b"".join(l for l in self._lines if l)))
         return result
 
+    def messages_so_far(self):
+        """The messages of the records on standard output until now."""
+        with self._changed:
+            lines = [line for line in self._lines if line]
+        return [parse_record(_text(line)).get("msg", "") for line in lines]
+
     def kill(self):
         self.process.kill()
 

@@ -61,11 +61,14 @@ def assert_parameter_lines(run, url_shown, app=APP, pid=ABSENT_PID):
 
 
 def assert_ended_in_fatal_step(run):
+    """The run got past the wait and ended where the refused address fails it."""
     records = run.records()
     assert run.status == 1
     assert run.stderr == ""
     assert records[-1]["level"] == "fatal"
-    assert records[-1]["msg"].startswith("Error ")
+    assert records[-1]["msg"].startswith('Error downloading DMG: failed to download: Get "')
+    exited = [m for m in run.messages() if m.startswith("Process ") and m.endswith(" has exited")]
+    assert len(exited) == 1
     assert all(r["level"] == "info" for r in records[:-1])
     assert run.log == run.stdout
 

@@ -150,7 +150,10 @@ def test_update_replaces_the_app_and_relaunches_it(scene, updater):
 
     live = updater.start(*args)
     live.wait_for(f"Waiting for process {old.pid} to exit...")
-    assert old.poll() is None  # the updater waits for it
+    # While the app runs, the updater keeps probing and fetches nothing.
+    time.sleep(1.5)
+    assert live.messages_so_far()[-1] == f"Waiting for process {old.pid} to exit...", \
+        "the updater went on while the app was still running"
     old.terminate()  # the app quits once it has started the updater
     old.wait()
     run = live.finish()

@@ -259,9 +259,8 @@ TEST_F(DiskImageToolTest, VolumeNameEndingInWhiteSpaceIsCutShort) {
 
 TEST_F(DiskImageToolTest, UdifImageFromMacOSAttaches) {
   const std::string image = kUdifDir + "/zlib-compressed.dmg";
-  if (::access(image.c_str(), R_OK) != 0) {
-    GTEST_SKIP() << "UDIF sample not found at " << image;
-  }
+  // The samples come with the project's shared test data, beside the clone.
+  ASSERT_EQ(::access(image.c_str(), R_OK), 0) << "UDIF sample not found at " << image;
   errors::Result<std::string> mount_point = mountDMG(image);
   ASSERT_TRUE(mount_point.ok()) << mount_point.error().message();
   // " 1" and on when another run has the same sample attached.

@@ -1,6 +1,7 @@
 #include "quote.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>  // fmt::join
 
 #include "utf8.h"
 
