@@ -33,11 +33,16 @@ class DownloadTlsTest : public ::testing::Test {
     ASSERT_TRUE(test_support::Run("mkdir -p '" + dir_.path() + "/www' '" + dir_.path() + "/temp'"));
     test_support::WriteFile(dir_.path() + "/www/app.dmg", kImage);
 
-    trusted_port_ = test_support::FreePort();
-    untrusted_port_ = test_support::FreePort();
-    const std::string d = dir_.path();
-    const std::string config = fmt::format(
-        R"(
+    // A port picked here can be taken by another test before nginx binds it:
+    // then nginx exits, and new ports are tried.
+    for (int attempt = 0; attempt < 5 && !(nginx_ && nginx_->running()); ++attempt) {
+      trusted_port_ = test_support::FreePort();
+      do {
+        untrusted_port_ = test_support::FreePort();
+      } while (untrusted_port_ == trusted_port_);
+      const std::string d = dir_.path();
+      const std::string config = fmt::format(
+          R"(
 daemon off;
 master_process off;
 pid {d}/nginx.pid;
@@ -65,12 +70,14 @@ http {{
   }}
 }}
 )",
-        fmt::arg("d", d), fmt::arg("trusted", trusted_port_),
-        fmt::arg("untrusted", untrusted_port_), fmt::arg("cert", certs_.server_cert),
-        fmt::arg("key", certs_.server_key), fmt::arg("ucert", certs_.untrusted_cert),
-        fmt::arg("ukey", certs_.untrusted_key), fmt::arg("http", plain_.Url("/landed")));
-    nginx_.emplace(d, config, untrusted_port_);
-    ASSERT_TRUE(nginx_->running()) << test_support::ReadFile(d + "/nginx-error.log");
+          fmt::arg("d", d), fmt::arg("trusted", trusted_port_),
+          fmt::arg("untrusted", untrusted_port_), fmt::arg("cert", certs_.server_cert),
+          fmt::arg("key", certs_.server_key), fmt::arg("ucert", certs_.untrusted_cert),
+          fmt::arg("ukey", certs_.untrusted_key), fmt::arg("http", plain_.Url("/landed")));
+      nginx_.emplace(d, config, untrusted_port_);
+    }
+    ASSERT_TRUE(nginx_->running())
+        << test_support::ReadFile(dir_.path() + "/nginx-error.log");
   }
 
   std::string Url(int port, std::string_view path) const {
