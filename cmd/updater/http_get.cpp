@@ -123,12 +123,8 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
   if (ex.head_done) return length;  // trailers
   const std::string_view line(data, length);
   if (line.starts_with("HTTP/")) {
-    // Kept as sent but for the line end: its text may end in blanks.
-    std::string_view status = line;
-    while (!status.empty() && (status.back() == '\n' || status.back() == '\r')) {
-      status.remove_suffix(1);
-    }
-    ex.status_line = std::string(status);
+    // Kept as sent; the status helpers drop the line end.
+    ex.status_line = std::string(line);
     ex.location.clear();
     ex.content_encoding.clear();
     ex.seen_location = ex.seen_content_encoding = false;
