@@ -32,7 +32,7 @@ bench: deps
 # The download step against curl (alone, then with a separate SHA-256 pass) on
 # 64 MiB and 1 GiB files served by nginx on 127.0.0.1.
 bench-download: release
-	bench/download_bench.sh $(RELEASE_BUILD)/bench/download_driver
+	bench/download_bench.sh $(RELEASE_BUILD)/bench/download_driver $(RELEASE_BUILD)/cmd/updater/updater
 
 # The replace step's tree copy against cp -a and a tar pipe on a synthetic
 # 600 MiB bundle.

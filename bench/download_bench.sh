@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
-# Download benchmark: the download step (through download_driver) against
-# `curl -s -o FILE URL` alone and followed by a separate SHA-256 pass
-# (openssl dgst, sha256sum), for a 64 MiB and a 1 GiB file served by nginx on
-# 127.0.0.1. The four are interleaved, a few rounds; medians are compared.
-#   bench/download_bench.sh path/to/download_driver [rounds]
+# Download benchmark: the download step (through download_driver) and the
+# whole program against `curl -s -o FILE URL` alone and followed by a separate
+# SHA-256 pass (openssl dgst, sha256sum), for a 64 MiB and a 1 GiB file served
+# by nginx on 127.0.0.1. The five are interleaved, a few rounds; medians are
+# compared.
+#   bench/download_bench.sh path/to/download_driver path/to/updater [rounds]
+# The updater runs with all four flags and a process ID that is gone, so it
+# downloads and verifies the file and then stops at once at the attach, where
+# an `hdiutil` that exits 1 stands first on PATH: the time from its start to
+# its exit is what a user waits for the download. It runs in a private mount
+# namespace whose /tmp is a directory of the benchmark (root needed), so its
+# log and image never reach the machine's /tmp.
 # With UPDATER_BENCH_RESULTS set, result rows are appended to that file.
 set -euo pipefail
 
 driver=$(realpath "$1")
-rounds=${2:-3}
+updater=$(realpath "$2")
+rounds=${3:-5}
+if [ "$(id -u)" -ne 0 ]; then
+  echo "download_bench.sh needs root (the updater's runs get a private /tmp)" >&2
+  exit 1
+fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/download-bench-XXXXXX")
 nginx_pid=
 cleanup() {
@@ -17,7 +29,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$work/www" "$work/temp" "$work/out"
+mkdir -p "$work/www" "$work/temp" "$work/out" "$work/tmp/.bench/bin"
+# What the updater's runs see at /tmp: its own copy (the clone may lie under
+# the /tmp it covers) and the failing attach.
+chmod 1777 "$work/tmp"
+cp "$updater" "$work/tmp/.bench/updater"
+ln -s "$(command -v false)" "$work/tmp/.bench/bin/hdiutil"
 echo "creating test files in $work ..."
 head -c $((64 << 20)) /dev/urandom >"$work/www/64m.bin"
 head -c $((1 << 30)) /dev/urandom >"$work/www/1g.bin"
@@ -55,6 +72,31 @@ curl_o() { curl -s -o "$out" "$1"; }
 curl_openssl() { curl -s -o "$out" "$1" && openssl dgst -sha256 "$out" >/dev/null; }
 curl_sha256sum() { curl -s -o "$out" "$1" && sha256sum "$out" >/dev/null; }
 
+# One run of the updater in its private /tmp; prints "wall-seconds
+# cpu-seconds peak-KiB" of the updater alone (the namespace's set-up is not
+# timed) and fails unless it verified the download and stopped at the attach.
+whole() {
+  local gone
+  gone=$(sh -c 'echo $$')
+  env -u TMPDIR PATH="/tmp/.bench/bin:$PATH" \
+    unshare --mount --propagation private -- bash -c '
+      mount --bind "$0" /tmp || exit 1
+      TIMEFORMAT="%R %U %S"
+      { time /usr/bin/time -f %M -o /tmp/.bench/peak_kib /tmp/.bench/updater "$@" \
+          >/dev/null 2>&1; } 2>/tmp/.bench/time
+      exit 0' "$work/tmp" --download-url "$1" --checksum "$2" \
+    --app-path /tmp/.bench/App.app --pid "$gone"
+  local log="$work/tmp/updater.log"
+  if ! grep -q 'msg="Checksum verified: ' "$log" || ! tail -n 1 "$log" | grep -q 'Error mounting DMG'; then
+    echo "the updater did not verify the download and stop at the attach; its log:" >&2
+    cat "$log" >&2
+    return 1
+  fi
+  rm -f "$log" "$work"/tmp/update-*.dmg
+  awk -v p="$(tail -n 1 "$work/tmp/.bench/peak_kib")" '{printf "%.3f %.3f %d\n", $1, $2 + $3, p}' \
+    "$work/tmp/.bench/time"
+}
+
 # Runs a command, prints "wall-seconds cpu-seconds" (CPU: user + system of
 # everything it started) and removes what it downloaded.
 timed() {
@@ -66,46 +108,61 @@ timed() {
 
 median() { sort -n | awk '{a[NR]=$1} END {print (NR % 2) ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2}'; }
 
+# What each way is called in the summary and in the table.
+declare -A label=([step]="step" [updater]="updater" [curl_o]="curl -s -o"
+                  [curl_openssl]="curl -s -o + openssl dgst"
+                  [curl_sha256sum]="curl -s -o + sha256sum")
+ways=(step updater curl_o curl_openssl curl_sha256sum)
+
 for name in 64m 1g; do
   url="http://127.0.0.1:$port/$name.bin"
   sum=$(sha256sum "$work/www/$name.bin" | cut -d' ' -f1)
-  declare -A wall=() cpu=()
-  peak=0
+  declare -A wall=() cpu=() peak=([step]=0 [updater]=0)
   for r in $(seq "$rounds"); do
     line="  $name round $r:"
-    for way in step curl_o curl_openssl curl_sha256sum; do
-      if [ "$way" = step ]; then
-        read -r w c < <(timed step "$url" "$sum")
-        p=$(sed -n 's/.*peak_rss_kib=//p' "$work/step.out")
-        [ "${p:-0}" -gt "$peak" ] && peak=$p
-      else
-        read -r w c < <(timed "$way" "$url")
-      fi
+    # Each round starts one further along, so no way always runs first.
+    for i in "${!ways[@]}"; do
+      way=${ways[$(((i + r) % ${#ways[@]}))]}
+      case $way in
+        step)
+          read -r w c < <(timed step "$url" "$sum")
+          p=$(sed -n 's/.*peak_rss_kib=//p' "$work/step.out") ;;
+        updater)
+          got=$(whole "$url" "$sum")
+          read -r w c p <<<"$got" ;;
+        *)
+          read -r w c < <(timed "$way" "$url")
+          p= ;;
+      esac
+      if [ -n "$p" ] && [ "$p" -gt "${peak[$way]}" ]; then peak[$way]=$p; fi
       wall[$way]+="$w "
       cpu[$way]+="$c "
       line+=" $way ${w}s (cpu ${c}s)"
     done
     echo "$line"
   done
-  for way in step curl_o curl_openssl curl_sha256sum; do
-    declare "w_$way=$(tr ' ' '\n' <<<"${wall[$way]}" | grep . | median)"
-    declare "c_$way=$(tr ' ' '\n' <<<"${cpu[$way]}" | grep . | median)"
+  declare -A w_med=() c_med=()
+  for way in "${ways[@]}"; do
+    w_med[$way]=$(tr ' ' '\n' <<<"${wall[$way]}" | grep . | median)
+    c_med[$way]=$(tr ' ' '\n' <<<"${cpu[$way]}" | grep . | median)
   done
   echo "$name, medians of $rounds rounds (wall / cpu seconds):"
-  echo "  step ${w_step}/${c_step}  curl -o ${w_curl_o}/${c_curl_o}  curl+openssl dgst ${w_curl_openssl}/${c_curl_openssl}  curl+sha256sum ${w_curl_sha256sum}/${c_curl_sha256sum}"
-  awk -v s="$w_step" -v c="$w_curl_o" -v o="$w_curl_openssl" -v h="$w_curl_sha256sum" \
-      -v cs="$c_step" -v cc="$c_curl_o" -v co="$c_curl_openssl" -v ch="$c_curl_sha256sum" -v p="$peak" 'BEGIN {
-    printf "  wall: step / curl -o = %.2fx  step / (curl+openssl dgst) = %.2fx  step / (curl+sha256sum) = %.2fx\n", s / c, s / o, s / h
-    printf "  cpu:  step / curl -o = %.2fx  step / (curl+openssl dgst) = %.2fx  step / (curl+sha256sum) = %.2fx\n", cs / cc, cs / co, cs / ch
-    printf "  step peak RSS = %.1f MiB\n", p / 1024 }'
-  if [ -n "${UPDATER_BENCH_RESULTS:-}" ]; then  # rows for `make bench`'s table
-    size=$([ "$name" = 64m ] && echo "64 MiB file" || echo "1 GiB file")
-    peak_mib=$(awk -v p="$peak" 'BEGIN {printf "%.1f", p / 1024}')
-    {
-      printf 'download\t%s\tstep\t%s\t%s\t%s\t%s\n' "$size" "$w_step" "curl -s -o" "$w_curl_o" "$peak_mib"
-      printf 'download\t%s\tstep\t%s\t%s\t%s\t%s\n' "$size" "$w_step" "curl -s -o + openssl dgst" "$w_curl_openssl" "$peak_mib"
-      printf 'download\t%s\tstep\t%s\t%s\t%s\t%s\n' "$size" "$w_step" "curl -s -o + sha256sum" "$w_curl_sha256sum" "$peak_mib"
-    } >>"$UPDATER_BENCH_RESULTS"
-  fi
-  unset wall cpu
+  line=" "
+  for way in "${ways[@]}"; do line+=" ${label[$way]} ${w_med[$way]}/${c_med[$way]} "; done
+  echo "$line"
+  size=$([ "$name" = 64m ] && echo "64 MiB file" || echo "1 GiB file")
+  for ours in step updater; do
+    peak_mib=$(awk -v p="${peak[$ours]}" 'BEGIN {printf "%.1f", p / 1024}')
+    for ref in curl_o curl_openssl curl_sha256sum; do
+      awk -v o="$ours" -v r="${label[$ref]}" -v w="${w_med[$ours]}" -v rw="${w_med[$ref]}" \
+          -v c="${c_med[$ours]}" -v rc="${c_med[$ref]}" 'BEGIN {
+        printf "  %s / (%s): wall %.2fx, cpu %.2fx\n", o, r, w / rw, c / rc }'
+      if [ -n "${UPDATER_BENCH_RESULTS:-}" ]; then  # rows for `make bench`'s table
+        printf 'download\t%s\t%s\t%s\t%s\t%s\t%s\n' "$size" "$ours" "${w_med[$ours]}" \
+          "${label[$ref]}" "${w_med[$ref]}" "$peak_mib" >>"$UPDATER_BENCH_RESULTS"
+      fi
+    done
+    echo "  $ours peak RSS = $peak_mib MiB"
+  done
+  unset wall cpu peak w_med c_med
 done
