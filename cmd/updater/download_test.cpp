@@ -28,8 +28,7 @@ using test_support::TestHttpServer;
 using Then = HttpReply::Then;
 using namespace std::chrono_literals;
 
-// Bytes that compress well but are not all alike, long enough to pass
-// through the 32 KiB buffer several times.
+// Bytes that compress well but are not all alike.
 std::string ImageBytes(size_t size) {
   std::string bytes;
   bytes.reserve(size);

@@ -2,14 +2,13 @@
 
 #include <zlib.h>
 
-#include <cstring>
+#include <span>
 #include <string>
 
 namespace updater {
 
 namespace {
 
-constexpr size_t kOutputSize = 32 * 1024;
 // 15-bit window, plus 16: expect a gzip header and trailer rather than zlib's.
 constexpr int kGzipWindowBits = 15 + 16;
 
@@ -19,7 +18,6 @@ struct GzipDecoder::State {
   z_stream stream{};
   bool ready = false;
   bool in_member = false;  // some of a member has been read, but not its end
-  unsigned char out[kOutputSize];
 };
 
 GzipDecoder::GzipDecoder() : state_(std::make_unique<State>()) {
@@ -30,7 +28,7 @@ GzipDecoder::~GzipDecoder() {
   if (state_->ready) inflateEnd(&state_->stream);
 }
 
-errors::Status GzipDecoder::Feed(std::string_view coded, const BodySink& sink) {
+errors::Status GzipDecoder::Feed(std::string_view coded, BodyBuffer& out) {
   State& s = *state_;
   if (!s.ready) return errors::Error("gzip: decoder could not be set up");
   z_stream& z = s.stream;
@@ -42,14 +40,11 @@ errors::Status GzipDecoder::Feed(std::string_view coded, const BodySink& sink) {
       if (inflateReset(&z) != Z_OK) return errors::Error("gzip: decoder reset failed");
       s.in_member = true;
     }
-    z.next_out = s.out;
-    z.avail_out = kOutputSize;
+    const std::span<char> space = out.Space();
+    z.next_out = reinterpret_cast<Bytef*>(space.data());
+    z.avail_out = static_cast<uInt>(space.size());
     const int rc = inflate(&z, Z_NO_FLUSH);
-    const size_t produced = kOutputSize - z.avail_out;
-    if (produced > 0) {
-      auto written = sink(std::string_view(reinterpret_cast<const char*>(s.out), produced));
-      if (!written) return written;
-    }
+    if (auto held = out.Commit(space.size() - z.avail_out); !held) return held;
     if (rc == Z_STREAM_END) {
       s.in_member = false;
       continue;

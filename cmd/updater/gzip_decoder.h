@@ -1,17 +1,14 @@
-// Decoding of a gzip-coded response body as it arrives, into one 32 KiB
-// buffer that is handed on each time it fills.
+// Decoding of a gzip-coded response body as it arrives, straight into the
+// body's buffer.
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string_view>
 
+#include "body_buffer.h"
 #include "errors/errors.h"
 
 namespace updater {
-
-// Takes the bytes of a body in order; an error stops the transfer.
-using BodySink = std::function<errors::Status(std::string_view bytes)>;
 
 class GzipDecoder {
  public:
@@ -20,9 +17,9 @@ class GzipDecoder {
   GzipDecoder(const GzipDecoder&) = delete;
   GzipDecoder& operator=(const GzipDecoder&) = delete;
 
-  // Decodes the next piece of coded input, handing the decoded bytes to `sink`.
+  // Decodes the next piece of coded input into `out`'s free space.
   // Concatenated gzip members decode as one stream.
-  errors::Status Feed(std::string_view coded, const BodySink& sink);
+  errors::Status Feed(std::string_view coded, BodyBuffer& out);
   // Called at the end of the body: fails when it ended inside a member.
   errors::Status Finish() const;
 

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "download_test_support.h"
+#include "http_get.h"
 
 namespace updater {
 namespace {
@@ -13,36 +17,48 @@ struct Decoded {
   errors::Status fed;
   errors::Status finished;
   std::string bytes;
-  size_t largest = 0;
+  std::vector<size_t> sizes;  // of the pieces handed on, in order
 };
 
-// Feeds `coded` in pieces of `piece` bytes.
-Decoded Decode(std::string_view coded, size_t piece) {
+// Feeds `coded` in pieces of `piece` bytes through a body buffer of
+// `capacity`, flushed at the end.
+Decoded Decode(std::string_view coded, size_t piece, size_t capacity = kBodyPieceSize) {
   GzipDecoder decoder;
   Decoded out;
-  const BodySink sink = [&](std::string_view bytes) {
+  BodyBuffer buffer(capacity, [&](std::string_view bytes) {
     out.bytes += bytes;
-    out.largest = std::max(out.largest, bytes.size());
+    out.sizes.push_back(bytes.size());
     return errors::Ok();
-  };
+  });
   for (size_t at = 0; at < coded.size() && out.fed.ok(); at += piece) {
-    out.fed = decoder.Feed(coded.substr(at, piece), sink);
+    out.fed = decoder.Feed(coded.substr(at, piece), buffer);
   }
   out.finished = decoder.Finish();
+  if (out.fed.ok()) out.fed = buffer.Flush();
   return out;
 }
 
-TEST(GzipDecoder, DecodesMembersInAnyPiecesThroughOne32KiBBuffer) {
+TEST(GzipDecoder, DecodesMembersInAnyPiecesIntoWholeBuffers) {
   const std::string first(1'000'000, 'a');
   const std::string second = "and a second member";
   const std::string coded = Gzip(first) + Gzip(second);
-  for (size_t piece : {size_t{1}, size_t{7}, size_t{32 * 1024}, coded.size()}) {
-    SCOPED_TRACE(piece);
-    const Decoded d = Decode(coded, piece);
+  const std::string want = first + second;
+  struct Case {
+    size_t piece, capacity;
+  } cases[] = {
+      {1, kBodyPieceSize}, {7, kBodyPieceSize}, {32 * 1024, kBodyPieceSize},
+      {coded.size(), kBodyPieceSize}, {coded.size(), 1}, {7, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "piece " << c.piece << ", buffer " << c.capacity);
+    const Decoded d = Decode(coded, c.piece, c.capacity);
     ASSERT_TRUE(d.fed.ok()) << d.fed.error().message();
     ASSERT_TRUE(d.finished.ok());
-    EXPECT_EQ(d.bytes, first + second);
-    EXPECT_LE(d.largest, 32u * 1024);
+    EXPECT_EQ(d.bytes, want);
+    // Every piece but the last fills the buffer.
+    const size_t whole = want.size() / c.capacity;
+    ASSERT_EQ(d.sizes.size(), whole + (want.size() % c.capacity != 0));
+    EXPECT_EQ(std::count(d.sizes.begin(), d.sizes.end(), c.capacity), static_cast<long>(whole));
   }
 }
 

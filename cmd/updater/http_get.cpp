@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "curl_handles.h"
+#include "gzip_decoder.h"
 #include "http_status.h"
 #include "http_url.h"
 #include "proxy_env.h"
@@ -18,8 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Body bytes reach the sink in pieces of at most this size.
-constexpr long kBufferSize = 32 * 1024;
+// libcurl's receive buffer, as large as it allows: one read from the socket
+// per 512 KiB rather than per 32 KiB. Nothing outside the process sees it.
+constexpr long kReceiveBufferSize = 512 * 1024;
 // Requests in one exchange, the first included.
 constexpr int kMaxRequests = 10;
 
@@ -72,7 +74,7 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 // The state one request shares with its callbacks.
 struct Exchange {
   const std::function<bool(int)>* wants_body = nullptr;
-  const BodySink* sink = nullptr;
+  BodyBuffer* body = nullptr;
   HttpTimeLimits limits{};
 
   Clock::time_point started{};
@@ -151,7 +153,9 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   ex.last_byte = Clock::now();
   if (!ex.head_done || ex.stopped || ex.redirect) return 0;
   const std::string_view bytes(data, length);
-  errors::Status handed = ex.gzip ? ex.gzip->Feed(bytes, *ex.sink) : (*ex.sink)(bytes);
+  // libcurl hands the body on in slices of at most 16 KiB, whatever its
+  // buffer: gathered, they reach the sink a whole body buffer at a time.
+  errors::Status handed = ex.gzip ? ex.gzip->Feed(bytes, *ex.body) : ex.body->Append(bytes);
   if (!handed) {
     ex.sink_error = handed.error();
     return 0;
@@ -259,7 +263,7 @@ CURLcode Configure(CURL* easy, const std::string& url, const std::string& refere
   o.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(backstop.count()));
   o.Set(CURLOPT_TCP_KEEPALIVE, 1L);
   o.Set(CURLOPT_NOSIGNAL, 1L);
-  o.Set(CURLOPT_BUFFERSIZE, kBufferSize);
+  o.Set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
 
   o.Set(CURLOPT_HEADERFUNCTION, OnHeaderLine);
   o.Set(CURLOPT_HEADERDATA, &ex);
@@ -313,6 +317,7 @@ HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wa
   }
   const std::string user_agent = UserAgent();
   char error_buffer[CURL_ERROR_SIZE];
+  BodyBuffer body(kBodyPieceSize, sink);
 
   std::string current = url;
   std::string referer;
@@ -325,7 +330,7 @@ HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wa
     }
     Exchange ex;
     ex.wants_body = &wants_body;
-    ex.sink = &sink;
+    ex.body = &body;
     ex.limits = g_limits;
     error_buffer[0] = '\0';
     if (const CURLcode rc =
@@ -369,6 +374,9 @@ HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wa
     if (ex.stopped) return result;
     if (ex.sink_error) {
       result.body_error = *ex.sink_error;
+    } else if (errors::Status rest = body.Flush(); !rest) {
+      // What arrived before a failure reaches the sink first.
+      result.body_error = rest.error();
     } else if (rc != CURLE_OK) {
       result.body_error = errors::Error(reason);
     } else if (ex.gzip) {

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "body_buffer.h"
 #include "errors/errors.h"
-#include "gzip_decoder.h"
 
 namespace updater {
 
@@ -23,6 +23,11 @@ struct HttpGetResult {
   // Set when reading the body (or decoding it, or the sink) failed.
   std::optional<errors::Error> body_error;
 };
+
+// The body reaches the sink in pieces of this size, the last one excepted.
+// Large, since each piece costs the sink a file write and a digest update;
+// small enough to stay in the processor's cache between them.
+inline constexpr size_t kBodyPieceSize = 256 * 1024;
 
 // Sends a GET for `url`, follows redirects, and hands the body of the final
 // response to `sink` as it arrives, gzip-decoded when the server coded it so.

@@ -1,13 +1,16 @@
 #include "http_get.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "download_test_support.h"
 #include "proxy_env.h"
 #include "test_http_server.h"
 
 namespace updater {
 namespace {
 
+using test_support::Gzip;
 using test_support::HttpReply;
 using test_support::HttpRequest;
 using test_support::Response;
@@ -54,17 +57,37 @@ TEST_F(HttpGetTest, UnwantedStatusEndsAtTheHead) {
   EXPECT_EQ(got.pieces, 0u);
 }
 
-TEST_F(HttpGetTest, BodyArrivesInPiecesOfAtMost32KiB) {
-  const std::string body(1'000'000, 'b');
-  TestHttpServer server([&](const HttpRequest&) { return HttpReply{Response("200 OK", body)}; });
-  Received got;
-  const HttpGetResult result = HttpGet(
-      server.Url("/x"), [](int) { return true; }, Collect(got));
-  EXPECT_FALSE(result.request_error);
-  EXPECT_FALSE(result.body_error);
-  EXPECT_EQ(got.bytes, body);
-  EXPECT_LE(got.largest, 32u * 1024);
-  EXPECT_GE(got.pieces, body.size() / (32 * 1024));
+TEST_F(HttpGetTest, BodyReachesTheSinkInWholeBufferPieces) {
+  // Two and a half buffers, with no run that lines up with a buffer.
+  std::string body(kBodyPieceSize * 5 / 2, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i % 251);
+  std::string chunked;
+  for (size_t at = 0; at < body.size(); at += 10'000) {
+    const std::string chunk = body.substr(at, 10'000);
+    chunked += fmt::format("{:x}\r\n{}\r\n", chunk.size(), chunk);
+  }
+  chunked += "0\r\n\r\n";
+  struct Case {
+    std::string name;
+    HttpReply reply;
+  } cases[] = {
+      {"announced length", {Response("200 OK", body)}},
+      {"gzip-coded", {Response("200 OK", Gzip(body), "Content-Encoding: gzip\r\n")}},
+      {"chunked", {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n" + chunked}},
+      {"ended by closing", {"HTTP/1.1 200 OK\r\n\r\n" + body, HttpReply::Then::kClose}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server([&](const HttpRequest&) { return c.reply; });
+    Received got;
+    const HttpGetResult result = HttpGet(
+        server.Url("/x"), [](int) { return true; }, Collect(got));
+    EXPECT_FALSE(result.request_error);
+    EXPECT_FALSE(result.body_error);
+    EXPECT_EQ(got.bytes, body);
+    EXPECT_EQ(got.pieces, 3u);
+    EXPECT_EQ(got.largest, kBodyPieceSize);
+  }
 }
 
 TEST_F(HttpGetTest, BytesBeforeABrokenConnectionAreHandedOnFirst) {
@@ -82,8 +105,9 @@ TEST_F(HttpGetTest, BytesBeforeABrokenConnectionAreHandedOnFirst) {
 }
 
 TEST_F(HttpGetTest, SinkFailureStopsTheTransfer) {
-  TestHttpServer server(
-      [](const HttpRequest&) { return HttpReply{Response("200 OK", std::string(200'000, 'f'))}; });
+  TestHttpServer server([](const HttpRequest&) {
+    return HttpReply{Response("200 OK", std::string(4 * kBodyPieceSize, 'f'))};
+  });
   size_t calls = 0;
   const HttpGetResult result = HttpGet(
       server.Url("/x"), [](int) { return true; },

@@ -1,0 +1,41 @@
+#include "body_buffer.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace updater {
+
+BodyBuffer::BodyBuffer(size_t capacity, BodySink sink)
+    : data_(std::make_unique_for_overwrite<char[]>(capacity)),
+      capacity_(capacity),
+      sink_(std::move(sink)) {}
+
+errors::Status BodyBuffer::Append(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const size_t n = std::min(bytes.size(), capacity_ - used_);
+    std::memcpy(data_.get() + used_, bytes.data(), n);
+    bytes.remove_prefix(n);
+    if (auto held = Commit(n); !held) return held;
+  }
+  return errors::Ok();
+}
+
+std::span<char> BodyBuffer::Space() const {
+  return {data_.get() + used_, capacity_ - used_};
+}
+
+errors::Status BodyBuffer::Commit(size_t n) {
+  used_ += n;
+  return used_ == capacity_ ? Flush() : errors::Ok();
+}
+
+errors::Status BodyBuffer::Flush() {
+  if (used_ == 0) return errors::Ok();
+  const std::string_view held(data_.get(), used_);
+  // Emptied before the sink runs: after a failure nothing is handed on twice.
+  used_ = 0;
+  return sink_(held);
+}
+
+}  // namespace updater
