@@ -1,15 +1,33 @@
 #include "body_buffer.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
 namespace updater {
 
+namespace {
+
+// The file's pages, which a write copies into, start at offset 0 of a 4 KiB
+// page; a source that starts just before such an offset (4080, say) halves
+// the speed of that copy on some processors. Page-aligned, it never does.
+constexpr size_t kAlignment = 4096;
+
+char* AllocateAligned(size_t size) {
+  void* p = nullptr;
+  if (posix_memalign(&p, kAlignment, size) != 0) return nullptr;
+  return static_cast<char*>(p);
+}
+
+}  // namespace
+
+void BodyBuffer::FreeDeleter::operator()(char* p) const {
+  std::free(p);
+}
+
 BodyBuffer::BodyBuffer(size_t capacity, BodySink sink)
-    : data_(std::make_unique_for_overwrite<char[]>(capacity)),
-      capacity_(capacity),
-      sink_(std::move(sink)) {}
+    : data_(AllocateAligned(capacity)), capacity_(capacity), sink_(std::move(sink)) {}
 
 errors::Status BodyBuffer::Append(std::string_view bytes) {
   while (!bytes.empty()) {

@@ -24,6 +24,9 @@ class BodyBuffer {
   BodyBuffer(const BodyBuffer&) = delete;
   BodyBuffer& operator=(const BodyBuffer&) = delete;
 
+  // False when the buffer could not be allocated; nothing else may be called then.
+  bool allocated() const { return data_ != nullptr; }
+
   // Copies `bytes` in, handing on each buffer they fill.
   errors::Status Append(std::string_view bytes);
   // The free space at the end, for a decoder to write into; never empty.
@@ -35,7 +38,10 @@ class BodyBuffer {
   errors::Status Flush();
 
  private:
-  std::unique_ptr<char[]> data_;
+  struct FreeDeleter {
+    void operator()(char* p) const;
+  };
+  std::unique_ptr<char, FreeDeleter> data_;
   size_t capacity_;
   size_t used_ = 0;
   BodySink sink_;

@@ -311,13 +311,13 @@ HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wa
     list = grown;
   }
   CurlSlist headers(list);
-  if (!easy || !headers) {
+  BodyBuffer body(kBodyPieceSize, sink);
+  if (!easy || !headers || !body.allocated()) {
     result.request_error = GetError(url, "the HTTP client could not be set up");
     return result;
   }
   const std::string user_agent = UserAgent();
   char error_buffer[CURL_ERROR_SIZE];
-  BodyBuffer body(kBodyPieceSize, sink);
 
   std::string current = url;
   std::string referer;

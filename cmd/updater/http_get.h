@@ -26,8 +26,8 @@ struct HttpGetResult {
 
 // The body reaches the sink in pieces of this size, the last one excepted.
 // Large, since each piece costs the sink a file write and a digest update;
-// small enough to stay in the processor's cache between them.
-inline constexpr size_t kBodyPieceSize = 256 * 1024;
+// small enough to stay in the processor's cache from the one to the other.
+inline constexpr size_t kBodyPieceSize = 128 * 1024;
 
 // Sends a GET for `url`, follows redirects, and hands the body of the final
 // response to `sink` as it arrives, gzip-decoded when the server coded it so.
