@@ -29,8 +29,9 @@ bench: deps
 	UPDATER_BENCH_RESULTS=$(abspath $(BENCH_RESULTS)) $(MAKE) --no-print-directory bench-whole-run
 	/usr/bin/python3 bench/report.py $(BENCH_RESULTS) | tee build/bench/table.txt
 
-# The download step against curl (alone, then with a separate SHA-256 pass) on
-# 64 MiB and 1 GiB files served by nginx on 127.0.0.1.
+# The download step, and the whole program stopped right after its download,
+# against curl (alone, then with a separate SHA-256 pass) on 64 MiB and 1 GiB
+# files served by nginx on 127.0.0.1. Needs root (the program's private /tmp).
 bench-download: release
 	bench/download_bench.sh $(RELEASE_BUILD)/bench/download_driver $(RELEASE_BUILD)/cmd/updater/updater
 
