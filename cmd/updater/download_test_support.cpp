@@ -12,9 +12,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "http_get.h"
 #include "sha256.h"
 
 extern char** environ;
@@ -132,6 +135,22 @@ TestNginx::~TestNginx() {
   ::kill(pid_, SIGTERM);
   int status = 0;
   ::waitpid(pid_, &status, 0);
+}
+
+CurlCapabilities LimitedCurl(unsigned int version, int dropped, std::vector<CURLoption> refused) {
+  CurlCapabilities caps = CurlCapabilitiesNow();
+  if (version != 0) caps.version = version;
+  caps.features &= ~dropped;
+  caps.refused = std::move(refused);
+  return caps;
+}
+
+ScopedCurlCapabilities::ScopedCurlCapabilities(CurlCapabilities caps) {
+  SetCurlCapabilitiesForTest(std::move(caps));
+}
+
+ScopedCurlCapabilities::~ScopedCurlCapabilities() {
+  SetCurlCapabilitiesForTest(std::nullopt);
 }
 
 }  // namespace updater::test_support

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "curl_capabilities.h"
 #include "test_support.h"
 
 namespace updater::test_support {
@@ -45,6 +46,21 @@ class TestNginx {
 
  private:
   pid_t pid_ = -1;
+};
+
+// The loaded libcurl's capabilities, changed into those of an older or a
+// more limited one: `version` (when not 0) in place of its own, less the
+// `dropped` feature bits, with the `refused` options refused.
+CurlCapabilities LimitedCurl(unsigned int version, int dropped = 0,
+                             std::vector<CURLoption> refused = {});
+
+// Makes the GETs of its lifetime go by `caps` instead of the loaded libcurl's.
+class ScopedCurlCapabilities {
+ public:
+  explicit ScopedCurlCapabilities(CurlCapabilities caps);
+  ~ScopedCurlCapabilities();
+  ScopedCurlCapabilities(const ScopedCurlCapabilities&) = delete;
+  ScopedCurlCapabilities& operator=(const ScopedCurlCapabilities&) = delete;
 };
 
 }  // namespace updater::test_support
