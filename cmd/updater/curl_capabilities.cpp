@@ -21,8 +21,7 @@ bool IsMissingFeature(CURLcode rc) {
   // An option the library does not know, one left out of its build (a TLS
   // back end without CA directories or an SSL context), or a protocol
   // version it was built without (HTTP/2).
-  return rc == CURLE_UNKNOWN_OPTION || rc == CURLE_NOT_BUILT_IN ||
-         rc == CURLE_UNSUPPORTED_PROTOCOL;
+  return rc == CURLE_UNKNOWN_OPTION || rc == CURLE_NOT_BUILT_IN || rc == CURLE_UNSUPPORTED_PROTOCOL;
 }
 
 CURLcode RestrictToHttp(CURL* easy, const CurlCapabilities& caps) {

@@ -84,8 +84,8 @@ TEST(RestrictToHttp, RefusesOtherSchemesInEitherForm) {
     CURLcode restricted;
     std::string body;  // where it is read
   } targets[] = {
-      {"file address", "file://" + dir.path() + "/local.dmg", CURLE_OK,
-       CURLE_UNSUPPORTED_PROTOCOL, "local file"},
+      {"file address", "file://" + dir.path() + "/local.dmg", CURLE_OK, CURLE_UNSUPPORTED_PROTOCOL,
+       "local file"},
       {"redirect to ftp", server.Url("/to-ftp"), CURLE_COULDNT_CONNECT, CURLE_UNSUPPORTED_PROTOCOL,
        ""},
       {"http", server.Url("/x"), CURLE_OK, CURLE_OK, "over http"},

@@ -1,8 +1,10 @@
 // The download over TLS against nginx with a CA made for the test: trust
-// through SSL_CERT_FILE and SSL_CERT_DIR, HTTP/2, and the Referer rule of a
-// redirect from https to http.
+// through SSL_CERT_FILE and SSL_CERT_DIR, HTTP/2, the Referer rule of a
+// redirect from https to http, and what an older or more limited libcurl
+// does without.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "download_test_support.h"
 #include "http_get.h"
@@ -84,6 +86,14 @@ http {{
     return "https://127.0.0.1:" + std::to_string(port) + std::string(path);
   }
 
+  // A directory holding the test CA, as SSL_CERT_DIR names one.
+  std::string CaDir() const {
+    const std::string cas = dir_.path() + "/cas";
+    EXPECT_TRUE(test_support::Run("mkdir -p '" + cas + "' && cp '" + certs_.ca + "' '" + cas +
+                                  "/' && openssl rehash '" + cas + "' >/dev/null 2>&1"));
+    return cas;
+  }
+
   bool NoImagesLeft() const {
     for (const std::string& name : test_support::ListDir(tmp_.path())) {
       if (name.starts_with("update-")) return false;
@@ -111,13 +121,60 @@ TEST_F(DownloadTlsTest, TrustsTheCaNamedBySslCertFileAndNegotiatesHttp2) {
   EXPECT_EQ(test_support::ReadFile(dir_.path() + "/access.log"), "HTTP/2.0 /app.dmg\n");
 }
 
-TEST_F(DownloadTlsTest, TrustsTheCasInSslCertDir) {
-  const std::string cas = dir_.path() + "/cas";
-  ASSERT_TRUE(test_support::Run("mkdir '" + cas + "' && cp '" + certs_.ca + "' '" + cas +
-                           "/' && openssl rehash '" + cas + "' >/dev/null 2>&1"));
-  ScopedEnv dirs("SSL_CERT_DIR", "/nonexistent:" + cas);
-  auto got = downloadDMG(Url(trusted_port_, "/app.dmg"), Sha256Hex(kImage));
-  ASSERT_TRUE(got.ok()) << got.error().message();
+// A TLS back end without CA directories leaves the system's trust store,
+// which does not hold the test CA: verification stays on either way.
+TEST_F(DownloadTlsTest, TrustsTheCasInSslCertDirWhereTheBackEndTakesThem) {
+  ScopedEnv dirs("SSL_CERT_DIR", "/nonexistent:" + CaDir());
+  for (const bool refused : {false, true}) {
+    SCOPED_TRACE(refused ? "CA directories refused" : "CA directories taken");
+    test_support::ScopedCurlCapabilities caps(test_support::LimitedCurl(
+        0, 0, refused ? std::vector{CURLOPT_CAPATH} : std::vector<CURLoption>{}));
+    const std::string url = Url(trusted_port_, "/app.dmg");
+    auto got = downloadDMG(url, Sha256Hex(kImage));
+    if (!refused) {
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      ASSERT_EQ(::unlink(got.value().c_str()), 0);
+      continue;
+    }
+    ASSERT_FALSE(got.ok());
+    const std::string& message = got.error().message();
+    EXPECT_TRUE(message.starts_with("failed to download: Get \"" + url + "\": ")) << message;
+    EXPECT_NE(message.find("certificate"), std::string::npos) << message;
+    EXPECT_TRUE(NoImagesLeft());
+  }
+}
+
+// What an older or more limited libcurl lacks is done without, and the
+// download goes through: HTTP/1.1 where HTTP/2 is missing.
+TEST_F(DownloadTlsTest, OlderOrLimitedLibcurlStillDownloads) {
+  ScopedEnv file("SSL_CERT_FILE", certs_.ca);
+  ScopedEnv dirs("SSL_CERT_DIR", CaDir());
+  using test_support::LimitedCurl;
+  struct Case {
+    std::string name;
+    CurlCapabilities caps;
+    std::string protocol;
+  } cases[] = {
+      {"libcurl 7.64.1", LimitedCurl(kOldestCurl), "HTTP/2.0"},
+      {"libcurl 7.64.1 without HTTP/2", LimitedCurl(kOldestCurl, CURL_VERSION_HTTP2), "HTTP/1.1"},
+      {"without HTTP/2", LimitedCurl(0, CURL_VERSION_HTTP2), "HTTP/1.1"},
+      {"pre-request hook refused", LimitedCurl(0, 0, {kOptPrereqFunction}), "HTTP/2.0"},
+      {"TLS hook refused", LimitedCurl(0, 0, {CURLOPT_SSL_CTX_FUNCTION}), "HTTP/2.0"},
+      {"CA directories refused", LimitedCurl(0, 0, {CURLOPT_CAPATH}), "HTTP/2.0"},
+      {"libcurl 7.64.1 on a back end without CA directories or TLS hook",
+       LimitedCurl(kOldestCurl, CURL_VERSION_HTTP2, {CURLOPT_CAPATH, CURLOPT_SSL_CTX_FUNCTION}),
+       "HTTP/1.1"},
+  };
+  std::string log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::ScopedCurlCapabilities caps(c.caps);
+    auto got = downloadDMG(Url(trusted_port_, "/app.dmg"), Sha256Hex(kImage));
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(test_support::ReadFile(got.value()), kImage);
+    log += c.protocol + " /app.dmg\n";
+    EXPECT_EQ(test_support::ReadFile(dir_.path() + "/access.log"), log);
+  }
 }
 
 TEST_F(DownloadTlsTest, Http2NotFoundReadsLikeHttp1) {

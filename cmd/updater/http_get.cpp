@@ -83,7 +83,8 @@ struct Exchange {
   // Set by the pre-request hook, or from the start where libcurl's own
   // connect limit watches the connection instead.
   bool connected = false;
-  std::chrono::milliseconds curl_connect_limit{};  // the one libcurl enforces
+  // The connect limit that libcurl itself enforces.
+  std::chrono::milliseconds curl_connect_limit{};
   std::string timeout_reason;  // set when a time limit ended the exchange
 
   // The response being read; 1xx heads are replaced by the one that follows.
@@ -367,8 +368,8 @@ HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wa
     ex.sink = &sink;
     ex.limits = g_limits;
     error_buffer[0] = '\0';
-    if (const CURLcode rc = Configure(easy.get(), caps, current, referer, headers.get(),
-                                      user_agent, error_buffer, ex);
+    if (const CURLcode rc = Configure(easy.get(), caps, current, referer, headers.get(), user_agent,
+                                      error_buffer, ex);
         rc != CURLE_OK) {
       result.request_error = GetError(current, CurlReason(rc, error_buffer));
       return result;
