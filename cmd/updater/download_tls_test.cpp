@@ -4,7 +4,6 @@
 // does without.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "download_test_support.h"
 #include "http_get.h"
@@ -121,27 +120,10 @@ TEST_F(DownloadTlsTest, TrustsTheCaNamedBySslCertFileAndNegotiatesHttp2) {
   EXPECT_EQ(test_support::ReadFile(dir_.path() + "/access.log"), "HTTP/2.0 /app.dmg\n");
 }
 
-// A TLS back end without CA directories leaves the system's trust store,
-// which does not hold the test CA: verification stays on either way.
-TEST_F(DownloadTlsTest, TrustsTheCasInSslCertDirWhereTheBackEndTakesThem) {
+TEST_F(DownloadTlsTest, TrustsTheCasInSslCertDir) {
   ScopedEnv dirs("SSL_CERT_DIR", "/nonexistent:" + CaDir());
-  for (const bool refused : {false, true}) {
-    SCOPED_TRACE(refused ? "CA directories refused" : "CA directories taken");
-    test_support::ScopedCurlCapabilities caps(test_support::LimitedCurl(
-        0, 0, refused ? std::vector{CURLOPT_CAPATH} : std::vector<CURLoption>{}));
-    const std::string url = Url(trusted_port_, "/app.dmg");
-    auto got = downloadDMG(url, Sha256Hex(kImage));
-    if (!refused) {
-      ASSERT_TRUE(got.ok()) << got.error().message();
-      ASSERT_EQ(::unlink(got.value().c_str()), 0);
-      continue;
-    }
-    ASSERT_FALSE(got.ok());
-    const std::string& message = got.error().message();
-    EXPECT_TRUE(message.starts_with("failed to download: Get \"" + url + "\": ")) << message;
-    EXPECT_NE(message.find("certificate"), std::string::npos) << message;
-    EXPECT_TRUE(NoImagesLeft());
-  }
+  auto got = downloadDMG(Url(trusted_port_, "/app.dmg"), Sha256Hex(kImage));
+  ASSERT_TRUE(got.ok()) << got.error().message();
 }
 
 // What an older or more limited libcurl lacks is done without, and the
@@ -190,14 +172,21 @@ TEST_F(DownloadTlsTest, CertificateNobodyTrustsFails) {
   struct Case {
     std::string name;
     int port;
-    std::optional<std::string> cert_file;
+    std::optional<std::string> cert_file, cert_dir;
+    std::vector<CURLoption> refused;
   } cases[] = {
-      {"self-signed", untrusted_port_, certs_.ca},
-      {"test CA not in the trust store", trusted_port_, std::nullopt},
+      {"self-signed", untrusted_port_, certs_.ca, std::nullopt, {}},
+      {"test CA not in the trust store", trusted_port_, std::nullopt, std::nullopt, {}},
+      // A back end without CA directories keeps to the system's trust store,
+      // which does not hold the test CA: verification stays on.
+      {"test CA in a directory that the back end cannot take", trusted_port_, std::nullopt,
+       CaDir(), {CURLOPT_CAPATH}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv file("SSL_CERT_FILE", c.cert_file);
+    ScopedEnv dirs("SSL_CERT_DIR", c.cert_dir);
+    test_support::ScopedCurlCapabilities caps(test_support::LimitedCurl(0, 0, c.refused));
     const std::string url = Url(c.port, "/app.dmg");
     auto got = downloadDMG(url, Sha256Hex(kImage));
     ASSERT_FALSE(got.ok());
