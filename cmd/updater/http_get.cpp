@@ -256,6 +256,8 @@ CURLcode Configure(CURL* easy, const CurlCapabilities& caps, const std::string& 
   if (!referer.empty()) o.Set(CURLOPT_REFERER, referer.c_str());
   // The body's coding is left alone here; gzip is decoded by OnBody.
   o.Set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  // HTTP/2 where the server picks it during the TLS handshake, HTTP/1.1
+  // where libcurl was built without it.
   if (!caps.HasHttp2() ||
       !o.TrySet(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS))) {
     o.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
