@@ -4,6 +4,15 @@
 
 namespace updater {
 
+// Where the headers name the options, they agree with the numbers.
+#if LIBCURL_VERSION_NUM >= 0x075000
+static_assert(kOptPrereqFunction == CURLOPT_PREREQFUNCTION && kOptPrereqData == CURLOPT_PREREQDATA);
+#endif
+#if LIBCURL_VERSION_NUM >= 0x075500
+static_assert(kOptProtocolsStr == CURLOPT_PROTOCOLS_STR &&
+              kOptRedirProtocolsStr == CURLOPT_REDIR_PROTOCOLS_STR);
+#endif
+
 bool CurlCapabilities::Refuses(CURLoption option) const {
   return std::find(refused.begin(), refused.end(), option) != refused.end();
 }

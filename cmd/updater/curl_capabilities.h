@@ -30,23 +30,13 @@ inline constexpr unsigned int kCurlWithProtocolNames = CurlVersionNumber(7, 85, 
 // numbers are fixed by libcurl (type base + index, as in curl.h).
 inline constexpr CURLoption kOptProtocols = static_cast<CURLoption>(CURLOPTTYPE_LONG + 181);
 inline constexpr CURLoption kOptRedirProtocols = static_cast<CURLoption>(CURLOPTTYPE_LONG + 182);
-#if LIBCURL_VERSION_NUM >= 0x075000
-inline constexpr CURLoption kOptPrereqFunction = CURLOPT_PREREQFUNCTION;
-inline constexpr CURLoption kOptPrereqData = CURLOPT_PREREQDATA;
-#else
 inline constexpr CURLoption kOptPrereqFunction =
     static_cast<CURLoption>(CURLOPTTYPE_FUNCTIONPOINT + 312);
 inline constexpr CURLoption kOptPrereqData = static_cast<CURLoption>(CURLOPTTYPE_OBJECTPOINT + 313);
-#endif
-#if LIBCURL_VERSION_NUM >= 0x075500
-inline constexpr CURLoption kOptProtocolsStr = CURLOPT_PROTOCOLS_STR;
-inline constexpr CURLoption kOptRedirProtocolsStr = CURLOPT_REDIR_PROTOCOLS_STR;
-#else
 inline constexpr CURLoption kOptProtocolsStr =
     static_cast<CURLoption>(CURLOPTTYPE_OBJECTPOINT + 318);
 inline constexpr CURLoption kOptRedirProtocolsStr =
     static_cast<CURLoption>(CURLOPTTYPE_OBJECTPOINT + 319);
-#endif
 
 struct CurlCapabilities {
   unsigned int version = 0;  // curl_version_info's version_num
