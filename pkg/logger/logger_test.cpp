@@ -220,8 +220,8 @@ TEST_F(LoggerTest, LinkPlantedAtTheLogPathIsNotFollowed) {
 // anybody can write to.
 struct Planted {
   std::string path;
-  std::string victim;          // another file of the same user
-  sys::UniqueFd reader;        // the read end of a pipe, while it is open
+  std::string victim;    // another file of the same user
+  sys::UniqueFd reader;  // the read end of a pipe, while it is open
 };
 
 TEST_F(LoggerTest, AnythingButASingleRegularFileAtTheLogPathIsRefused) {
