@@ -307,36 +307,34 @@ def case_relaunch_not_executable(scene):
             "permission denied")
 
 
-def not_a_directory(name):
-    return re.compile(r"Error replacing app: new app /Volumes/update-\d+/"
-                      + re.escape(name) + " is not a directory")
+def image_of_no_directory(scene, name, make):
+    """Installs the app and publishes an image whose bundle `name`, made by
+    `make` in the image's top directory, is not a directory."""
+    scene.install()
+    content = scene.box.root / "odd-image"
+    content.mkdir()
+    make(content)
+    url, checksum = scene.publish("Sample-2.0.dmg", content)
+    return (url, checksum, APP, {},
+            re.compile(r"Error replacing app: new app /Volumes/update-\d+/"
+                       + re.escape(name) + " is not a directory"))
 
 
 def case_new_app_links_into_the_volume(scene):
-    scene.install()
-    content = scene.box.root / "linked-image"
-    sample_app.write_app(content / "bundle" / "Sample.app", "2.0", MARKER)
-    os.symlink("bundle/Sample.app", content / "Sample.app")
-    url, checksum = scene.publish("Sample-2.0.dmg", content)
-    return url, checksum, APP, {}, not_a_directory("Sample.app")
+    def make(content):
+        sample_app.write_app(content / "bundle" / "Sample.app", "2.0", MARKER)
+        os.symlink("bundle/Sample.app", content / "Sample.app")
+    return image_of_no_directory(scene, "Sample.app", make)
 
 
 def case_new_app_links_to_the_app_path(scene):
-    scene.install()
-    content = scene.box.root / "self-image"
-    content.mkdir()
-    os.symlink(APP, content / "Sample.app")
-    url, checksum = scene.publish("Sample-2.0.dmg", content)
-    return url, checksum, APP, {}, not_a_directory("Sample.app")
+    return image_of_no_directory(scene, "Sample.app",
+                                 lambda content: os.symlink(APP, content / "Sample.app"))
 
 
 def case_new_app_is_a_file(scene):
-    scene.install()
-    content = scene.box.root / "file-image"
-    content.mkdir()
-    (content / "X.app").write_text("a file named like a bundle\n")
-    url, checksum = scene.publish("Sample-2.0.dmg", content)
-    return url, checksum, APP, {}, not_a_directory("X.app")
+    return image_of_no_directory(
+        scene, "X.app", lambda content: (content / "X.app").write_text("a file named .app\n"))
 
 
 FATAL_CASES = [
