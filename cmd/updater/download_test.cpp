@@ -363,6 +363,28 @@ TEST_F(DownloadTest, RequestFailuresNameTheMaskedAddress) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
+TEST_F(DownloadTest, OversizedResponseHeaderIsNamedAsSuch) {
+  // Longer than any header line the HTTP client accepts.
+  const std::string huge(1 << 20, 'a');
+  struct Case {
+    const char* name;
+    std::string reply;
+  } cases[] = {
+      {"header line", "HTTP/1.1 200 OK\r\nX-Filler: " + huge + "\r\nContent-Length: 1\r\n\r\nx"},
+      {"status line", "HTTP/1.1 200 " + huge + "\r\nContent-Length: 1\r\n\r\nx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server([&](const HttpRequest&) { return HttpReply{c.reply, Then::kClose}; });
+    const std::string url = server.Url("/app.dmg");
+    auto got = downloadDMG(url, Sha256Hex("x"));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message(),
+              "failed to download: Get \"" + url + "\": server response header too large");
+    EXPECT_TRUE(Images().empty());
+  }
+}
+
 // The stall limit holds whether the pre-request hook starts it (7.80 and
 // later) or it counts from the start of the request (7.64.1).
 TEST_F(DownloadTest, StallBeforeOrDuringTheBodyFails) {

@@ -84,7 +84,8 @@ std::optional<TestCertificates> MakeTestCertificates(const std::string& dir) {
             "basicConstraints=CA:FALSE\n"
             "keyUsage=critical,digitalSignature\n"
             "extendedKeyUsage=serverAuth\n"
-            "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+            "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:" +
+                std::string(kProxiedHost) + "\n");
   const std::string quiet = " >/dev/null 2>&1";
   const bool ok =
       Run("openssl req -x509" + ec + " -days 2 -subj '/CN=updater test CA' -keyout '" + dir +

@@ -22,8 +22,12 @@ bool Run(const std::string& command);
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
 
-// A CA made for the test, a server certificate for 127.0.0.1 and localhost
-// signed by it, and a self-signed one that nothing trusts.
+// A name that is never looked up: only a test proxy (TestTlsProxy) takes a
+// client there, to a server on 127.0.0.1.
+inline constexpr std::string_view kProxiedHost = "updates.example.invalid";
+
+// A CA made for the test, a server certificate for 127.0.0.1, localhost and
+// kProxiedHost signed by it, and a self-signed one that nothing trusts.
 struct TestCertificates {
   std::string ca;           // PEM of the CA
   std::string server_cert;  // chain file for the trusted server

@@ -1,15 +1,17 @@
 // The download over TLS against nginx with a CA made for the test: trust
-// through SSL_CERT_FILE and SSL_CERT_DIR, HTTP/2, the Referer rule of a
-// redirect from https to http, and what an older or more limited libcurl
-// does without.
+// through SSL_CERT_FILE and SSL_CERT_DIR, for the server and for a proxy
+// reached over TLS, HTTP/2, the Referer rule of a redirect from https to
+// http, and what an older or more limited libcurl does without.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "download_test_support.h"
 #include "http_get.h"
 #include "proxy_env.h"
 #include "steps.h"
 #include "test_http_server.h"
+#include "test_tls_proxy.h"
 
 namespace updater {
 namespace {
@@ -85,11 +87,13 @@ http {{
     return "https://127.0.0.1:" + std::to_string(port) + std::string(path);
   }
 
-  // A directory holding the test CA, as SSL_CERT_DIR names one.
+  // A directory of hashed names holding the test CA, made once.
   std::string CaDir() const {
     const std::string cas = dir_.path() + "/cas";
-    EXPECT_TRUE(test_support::Run("mkdir -p '" + cas + "' && cp '" + certs_.ca + "' '" + cas +
-                                  "/' && openssl rehash '" + cas + "' >/dev/null 2>&1"));
+    if (test_support::ListDir(cas).empty()) {
+      EXPECT_TRUE(test_support::Run("mkdir -p '" + cas + "' && cp '" + certs_.ca + "' '" + cas +
+                                    "/' && openssl rehash '" + cas + "' >/dev/null 2>&1"));
+    }
     return cas;
   }
 
@@ -207,6 +211,51 @@ TEST_F(DownloadTlsTest, RedirectFromHttpsToHttpSendsNoReferer) {
   EXPECT_FALSE(requests[0].Has("Referer"));
   EXPECT_EQ(requests[0].Names(),
             (std::vector<std::string>{"accept-encoding", "host", "user-agent"}));
+}
+
+TEST_F(DownloadTlsTest, ProxyReachedOverTlsIsTrustedThroughTheSameVariables) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> cert_file;
+    std::optional<std::string> cert_dir;
+    bool proxy_trusted;  // the proxy shows a certificate of the test CA
+  } cases[] = {
+      {"SSL_CERT_FILE", certs_.ca, std::nullopt, true},
+      {"SSL_CERT_DIR", std::nullopt, "/nonexistent:" + CaDir(), true},
+      {"proxy certificate nobody trusts", certs_.ca, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TestTlsProxy proxy(c.proxy_trusted ? certs_.server_cert : certs_.untrusted_cert,
+                                     c.proxy_trusted ? certs_.server_key : certs_.untrusted_key);
+    ASSERT_TRUE(proxy.ok());
+    ScopedEnv file("SSL_CERT_FILE", c.cert_file);
+    ScopedEnv dirs("SSL_CERT_DIR", c.cert_dir);
+    ScopedEnv https_proxy("HTTPS_PROXY", proxy.Url());
+    ScopedEnv no_proxy("NO_PROXY", std::nullopt);
+    ScopedEnv no_proxy_lower("no_proxy", std::nullopt);
+    ResetProxyEnvironmentForTest();
+    const std::string url =
+        fmt::format("https://{}:{}/app.dmg", test_support::kProxiedHost, trusted_port_);
+
+    auto got = downloadDMG(url, Sha256Hex(kImage));
+
+    if (c.proxy_trusted) {
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ(test_support::ReadFile(got.value()), kImage);
+      ::unlink(got.value().c_str());
+      EXPECT_EQ(proxy.Targets(), std::vector<std::string>{fmt::format(
+                                     "{}:{}", test_support::kProxiedHost, trusted_port_)});
+    } else {
+      ASSERT_FALSE(got.ok());
+      const std::string& message = got.error().message();
+      EXPECT_TRUE(message.starts_with("failed to download: Get \"" + url + "\": ")) << message;
+      EXPECT_NE(message.find("certificate"), std::string::npos) << message;
+      EXPECT_TRUE(proxy.Targets().empty());
+      EXPECT_TRUE(NoImagesLeft());
+    }
+  }
+  ResetProxyEnvironmentForTest();
 }
 
 }  // namespace

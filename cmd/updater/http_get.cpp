@@ -268,14 +268,18 @@ CURLcode Configure(CURL* easy, const CurlCapabilities& caps, const std::string& 
   o.Set(CURLOPT_SSL_VERIFYPEER, 1L);
   o.Set(CURLOPT_SSL_VERIFYHOST, 2L);
   // libcurl looks only at the trust store it was built with; these variables
-  // replace its file or its directories as they do for OpenSSL itself.
+  // replace its file or its directories as they do for OpenSSL itself, for
+  // the server and for a proxy reached over TLS alike. A library without
+  // TLS to proxies refuses the proxy options, which then change nothing.
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
     o.Set(CURLOPT_CAINFO, file);
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, file);
   }
   // A back end without CA directories (SecureTransport) keeps to the
   // system's trust store.
   if (const char* dirs = std::getenv("SSL_CERT_DIR"); dirs != nullptr && *dirs != '\0') {
     o.TrySet(CURLOPT_CAPATH, dirs);
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, dirs);
   }
 
   // Setting both keeps libcurl from reading proxy variables of its own.
@@ -313,6 +317,13 @@ CURLcode Configure(CURL* easy, const CurlCapabilities& caps, const std::string& 
   }
   o.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ex.curl_connect_limit.count()));
   return o.first_error();
+}
+
+// libcurl ends a response head that passes its size limit with "Out of
+// memory" (CURLE_TOO_LARGE from 8.6 on); nothing else of a head runs short.
+bool IsHeadTooLarge(CURLcode rc) {
+  constexpr int kCurlTooLarge = 100;  // CURLE_TOO_LARGE, unknown to older headers
+  return rc == CURLE_OUT_OF_MEMORY || static_cast<int>(rc) == kCurlTooLarge;
 }
 
 std::string CurlReason(CURLcode rc, const char* error_buffer) {
@@ -406,6 +417,10 @@ HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wa
       referer = downgrade ? std::string() : RefererOf(current);
       current = std::move(next.value());
       continue;
+    }
+    if (!ex.head_done && IsHeadTooLarge(rc)) {
+      result.request_error = GetError(current, "server response header too large");
+      return result;
     }
     if (!ex.head_done) {
       result.request_error = GetError(current, rc == CURLE_OK ? "no response" : reason);
