@@ -19,8 +19,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// libcurl's receive buffer, as large as it allows: one read from the socket
-// per 512 KiB rather than per 32 KiB. Nothing outside the process sees it.
+// libcurl's receive buffer, the largest it takes, so that each read from the
+// socket (and each wait for it) moves as much as has arrived. Its size shows
+// nowhere outside the process.
 constexpr long kReceiveBufferSize = 512 * 1024;
 // Requests in one exchange, the first included.
 constexpr int kMaxRequests = 10;
