@@ -7,7 +7,9 @@
 Reads the Mach-O file itself (a universal "fat" file or a single-architecture
 one) and fails unless it holds an executable for exactly the given
 architectures, each of which loads only the allowed libraries and states the
-given oldest macOS release. Prints what it found either way.
+given oldest macOS release, and whose arm64 code is signed (Apple silicon
+runs no unsigned code; the linker's ad-hoc signature serves until the app's
+developer signs the binary). Prints what it found either way.
 """
 
 import argparse
@@ -30,6 +32,7 @@ DYLIB_COMMANDS = {
     0x20: "LC_LAZY_LOAD_DYLIB",
     0x23 | LC_REQ_DYLD: "LC_LOAD_UPWARD_DYLIB",
 }
+LC_CODE_SIGNATURE = 0x1D
 LC_VERSION_MIN_MACOSX = 0x24
 LC_BUILD_VERSION = 0x32
 PLATFORM_MACOS = 1
@@ -89,6 +92,7 @@ def read_image(data):
         "executable": filetype == MH_EXECUTE,
         "dylibs": [],
         "min_os": [],
+        "signed": False,
     }
     for _ in range(ncmds):
         cmd, cmdsize = unpack("<II", data, at)
@@ -105,6 +109,8 @@ def read_image(data):
             platform, minos = unpack("<II", data, at + 8)
             if platform == PLATFORM_MACOS:
                 image["min_os"].append(version_text(minos))
+        elif cmd == LC_CODE_SIGNATURE:
+            image["signed"] = True
         elif cmd == LC_VERSION_MIN_MACOSX:
             (version,) = unpack("<I", data, at + 8)
             image["min_os"].append(version_text(version))
@@ -129,6 +135,8 @@ def problems(path, arches, min_os, allowed):
         if image["min_os"] != [min_os]:
             out.append(f"{image['arch']}: oldest macOS is {image['min_os'] or 'not stated'}, "
                        f"want {min_os}")
+        if image["arch"] == "arm64" and not image["signed"]:
+            out.append("arm64: no code signature, so Apple silicon would not run it")
         for command, name in image["dylibs"]:
             if name not in allowed:
                 out.append(f"{image['arch']}: loads {name} ({command}), which is not allowed")
