@@ -53,7 +53,7 @@ class Run:
     status: int
     stdout: str
     stderr: str
-    log: str | None  # the run's /tmp/updater.log after the run; None when absent
+    log: str | None  # the run's /tmp/updater.log after the run; None unless a regular file
 
     def records(self):
         """The records on standard output, each a dict of its keys."""
@@ -128,7 +128,8 @@ class LiveRun:
         status = self.process.wait(timeout)
         for reader in self._readers:
             reader.join(timeout)
-        log = _text(self._log_path.read_bytes()) if self._log_path.exists() else None
+        # Only a regular file is read: a named pipe planted there would block.
+        log = _text(self._log_path.read_bytes()) if self._log_path.is_file() else None
         return Run(argv=list(self.argv), status=status,
                    stdout=_text(b"".join(l for l in self._lines if l)),
                    stderr=_text(b"".join(l for l in self._stderr if l)), log=log)

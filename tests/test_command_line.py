@@ -1,9 +1,13 @@
 """The command line of the built program: parser outcomes on standard error,
 validation, and the parameter lines on standard output."""
 
+import os
 import socket
+import stat
 
 import pytest
+
+from conftest import parse_record
 
 PROGRAM = "/Applications/Example.app/Contents/MacOS/updater"
 USAGE_MESSAGE = ("Usage: updater-helper --download-url=<url> --checksum=<sha256> "
@@ -220,3 +224,29 @@ def test_separate_value_beginning_with_a_hyphen_is_taken_whole(updater, refused_
         f"--app-path -odd.app --pid={ABSENT_PID}]")
     assert_ended_in_fatal_step(run)
 
+
+
+PLANTED_LOG_CASES = [
+    # (name, what stands at /tmp/updater.log, its file type)
+    ("named pipe", lambda log, other: os.mkfifo(log), stat.S_ISFIFO),
+    ("hard link to another file", lambda log, other: os.link(other, log), stat.S_ISREG),
+]
+
+
+@pytest.mark.parametrize("plant,kind", [c[1:] for c in PLANTED_LOG_CASES],
+                         ids=[c[0] for c in PLANTED_LOG_CASES])
+def test_planted_log_path_is_refused_and_records_stay_on_standard_error(updater, plant, kind):
+    log = updater.tmp / "updater.log"
+    other = updater.tmp / "notes.txt"
+    other.write_text("the user's own notes\n")
+    plant(log, other)
+
+    helped = updater.run("-h", argv0=PROGRAM)
+    usage = updater.run()
+
+    assert (helped.stderr, helped.status) == (usage_listing(), 0)
+    assert (usage.stdout, usage.status) == ("", 1)
+    records = [parse_record(line) for line in usage.stderr.splitlines()]
+    assert [(r["level"], r["msg"]) for r in records] == [("fatal", USAGE_MESSAGE)]
+    assert kind(os.lstat(log).st_mode)
+    assert other.read_text() == "the user's own notes\n"

@@ -8,6 +8,7 @@ import os
 import re
 import signal
 import stat
+import subprocess
 import time
 from pathlib import Path
 
@@ -64,6 +65,15 @@ class Scene:
         content = self.image_content(version, **app_args)
         url, checksum = self.publish(f"Sample-{version}.dmg", content)
         return url, checksum, tree(content / "Sample.app")
+
+    def publish_large_app(self, version="2.0"):
+        """Publishes Sample.app `version` with a file so large that its copy
+        takes a good while (sparse, so quick to make, pack and serve); gives
+        address and checksum."""
+        content = self.image_content(version)
+        with open(content / "Sample.app/Contents/Resources/Movie.mov", "wb") as movie:
+            movie.truncate(512 << 20)
+        return self.publish(f"Sample-{version}.dmg", content)
 
     def start_app(self):
         """Starts the installed app as the user did; gives its process once it
@@ -282,20 +292,49 @@ def case_open_missing(scene):
 
 def case_relaunch_not_executable(scene):
     # A plain program instead of a bundle, whose replacement in the image is
-    # a regular file without execute permission.
+    # a directory, which cannot be run.
     tool = f"{APPLICATIONS}/sampletool"
     path = scene.path(tool)
     path.parent.mkdir(parents=True)
     path.write_text("#!/bin/sh\nexit 0\n")
     path.chmod(0o755)
     content = scene.box.root / "tool-image"
-    content.mkdir()
-    (content / "Tool.app").write_text("not a program\n")
-    (content / "Tool.app").chmod(0o644)
+    (content / "Tool.app").mkdir(parents=True)
+    (content / "Tool.app" / "README").write_text("not a program\n")
     url, checksum = scene.publish("Tool.dmg", content)
     return (url, checksum, tool, {},
             f"Error restarting app: failed to restart binary: fork/exec {tool}: "
             "permission denied")
+
+
+def image_of_no_directory(scene, name, make):
+    """Installs the app and publishes an image whose bundle `name`, made by
+    `make` in the image's top directory, is not a directory."""
+    scene.install()
+    content = scene.box.root / "odd-image"
+    content.mkdir()
+    make(content)
+    url, checksum = scene.publish("Sample-2.0.dmg", content)
+    return (url, checksum, APP, {},
+            re.compile(r"Error replacing app: new app /Volumes/update-\d+/"
+                       + re.escape(name) + " is not a directory"))
+
+
+def case_new_app_links_into_the_volume(scene):
+    def make(content):
+        sample_app.write_app(content / "bundle" / "Sample.app", "2.0", MARKER)
+        os.symlink("bundle/Sample.app", content / "Sample.app")
+    return image_of_no_directory(scene, "Sample.app", make)
+
+
+def case_new_app_links_to_the_app_path(scene):
+    return image_of_no_directory(scene, "Sample.app",
+                                 lambda content: os.symlink(APP, content / "Sample.app"))
+
+
+def case_new_app_is_a_file(scene):
+    return image_of_no_directory(
+        scene, "X.app", lambda content: (content / "X.app").write_text("a file named .app\n"))
 
 
 FATAL_CASES = [
@@ -305,6 +344,9 @@ FATAL_CASES = [
     (case_not_an_image, True, False, False),
     (case_no_app_in_image, True, True, False),
     (case_backup_in_the_way, True, True, False),
+    (case_new_app_links_into_the_volume, True, True, False),
+    (case_new_app_links_to_the_app_path, True, True, False),
+    (case_new_app_is_a_file, True, True, False),
     (case_copy_fails, True, True, False),
     (case_open_missing, True, False, True),
     (case_relaunch_not_executable, True, False, True),
@@ -415,39 +457,106 @@ def test_full_log_file_is_moved_aside_under_a_utc_stamp(scene, updater):
     assert int(before) - 1 <= shown - (5 * 3600 + 45 * 60) <= after + 1
 
 
-def test_killed_run_leaves_the_old_app_at_the_backup_path(scene, updater):
-    old_tree = scene.install()
-    sample_app.write_app(scene.path(f"{APPLICATIONS}/Other.app"), "7.0", "/tmp/other-runs")
-    other_tree = tree(scene.path(f"{APPLICATIONS}/Other.app"))
-    url, checksum, new_tree = scene.publish_app()
-    # The kernel's squashfs mount is refused, so the stand-in serves the
-    # volume through squashfuse; stopping that daemon holds every read of the
-    # copy, which makes the moment of the kill certain.
+def hold_the_copy(scene, live):
+    """Stops the FUSE daemon of the run's volume once the installed app is
+    moved aside, which holds the copy at its next read of the volume; gives
+    the daemon. The copy of a large bundle (publish_large_app) is still going
+    then: the daemon is found while the run only attaches and looks."""
+    live.wait_for(lambda m: m.startswith("Mounted at: "))
+    daemons = [pid for pid in scene.box.processes() if command_name(pid) == "squashfuse"]
+    assert len(daemons) == 1
+    live.wait_for(lambda m: m.startswith("Creating backup at: "))
+    os.kill(daemons[0], signal.SIGSTOP)
+    return daemons[0]
+
+
+def kernel_mount_refused(scene):
+    """A PATH on which the kernel's squashfs mount is refused, so the
+    stand-in serves the volume through squashfuse."""
     refused = scene.path("/tmp/no-kernel-mount/mount")
     refused.parent.mkdir()
     refused.write_text("#!/bin/sh\necho 'mount: not for this test' >&2\nexit 32\n")
     refused.chmod(0o755)
-    path = "/tmp/no-kernel-mount:" + scene.box.environment()["PATH"]
+    return "/tmp/no-kernel-mount:" + scene.box.environment()["PATH"]
 
-    live = updater.start(*flags(url, checksum), env={"PATH": path})
-    live.wait_for(lambda m: m.startswith("Found .app: "))
-    daemons = [pid for pid in scene.box.processes() if command_name(pid) == "squashfuse"]
-    assert len(daemons) == 1
-    os.kill(daemons[0], signal.SIGSTOP)
+
+def test_killed_run_leaves_the_old_app_at_the_backup_path(scene, updater):
+    old_tree = scene.install()
+    sample_app.write_app(scene.path(f"{APPLICATIONS}/Other.app"), "7.0", "/tmp/other-runs")
+    other_tree = tree(scene.path(f"{APPLICATIONS}/Other.app"))
+    url, checksum = scene.publish_large_app()
+    # Stopping the volume's daemon holds every read of the copy, which makes
+    # the moment of the kill certain.
+    live = updater.start(*flags(url, checksum), env={"PATH": kernel_mount_refused(scene)})
+    daemon = hold_the_copy(scene, live)
     live.wait_for("Copying new app...")
     live.kill()
     # A request that the daemon took before it stopped holds the dying run
     # until it is answered; the run cannot act on the answer any more.
-    os.kill(daemons[0], signal.SIGCONT)
+    os.kill(daemon, signal.SIGCONT)
     run = live.finish()
 
     assert run.status == -signal.SIGKILL
     assert run.messages()[-1] == "Copying new app..."
     assert tree(scene.path(BACKUP)) == old_tree
-    assert tree(scene.path(APP)) != new_tree  # missing or incomplete
+    movie = scene.path(APP + "/Contents/Resources/Movie.mov")
+    assert not movie.exists() or movie.stat().st_size < 512 << 20  # missing or incomplete
     assert sorted(os.listdir(scene.path(APPLICATIONS))) in (
         ["Other.app", "Sample.app", "Sample.app.backup"], ["Other.app", "Sample.app.backup"])
     assert tree(scene.path(f"{APPLICATIONS}/Other.app")) == other_tree
+
+
+@pytest.mark.parametrize("signum", [signal.SIGHUP, signal.SIGINT, signal.SIGTERM],
+                         ids=["SIGHUP", "SIGINT", "SIGTERM"])
+def test_stop_request_during_the_copy_puts_the_app_back(scene, updater, signum):
+    old_tree = scene.install()
+    url, checksum = scene.publish_large_app()
+
+    live = updater.start(*flags(url, checksum), env={"PATH": kernel_mount_refused(scene)})
+    daemon = hold_the_copy(scene, live)
+    live.wait_for("Copying new app...")
+    live.process.send_signal(signum)
+    os.kill(daemon, signal.SIGCONT)
+    run = live.finish()
+
+    assert run.status == 1, run.stdout
+    assert_well_formed(run)
+    assert run.messages()[-3:] == [
+        "Copying new app...",
+        "Copy failed, restoring backup...",
+        f"Error replacing app: failed to copy new app: stopped by {signum.name}",
+    ]
+    assert run.records()[-1]["level"] == "fatal"
+    assert tree(scene.path(APP)) == old_tree
+    assert os.listdir(scene.path(APPLICATIONS)) == ["Sample.app"]  # no backup, no partial copy
+    assert scene.app_runs() == []  # nothing relaunched
+
+
+def test_update_goes_on_when_nobody_reads_standard_output(scene, updater):
+    # The app started the updater with its standard output on a pipe and quit
+    # before the first record.
+    scene.install()
+    url, checksum, new_tree = scene.publish_app()
+    read_end, write_end = os.pipe()
+    os.close(read_end)
+    try:
+        process = scene.box.start([updater.program, *flags(url, checksum)],
+                                  program=updater.program, stdin=subprocess.DEVNULL,
+                                  stdout=write_end, stderr=subprocess.PIPE)
+    finally:
+        os.close(write_end)
+    _, stderr = process.communicate(timeout=120)
+
+    assert process.returncode == 0, stderr
+    lines = stderr.decode().splitlines()
+    # One for each record of a completed update.
+    assert lines == ["Failed to write to log, write /dev/stdout: broken pipe"] * 25
+    # A record that fails on the console does not reach the file.
+    assert scene.path("/tmp/updater.log").read_text() == ""
+    assert tree(scene.path(APP)) == new_tree
+    assert not os.path.lexists(scene.path(BACKUP))
+    assert scene.downloads() == []
+    scene.wait_until(lambda: [v for v, _ in scene.app_runs()] == ["2.0"])
 
 
 def command_name(pid):

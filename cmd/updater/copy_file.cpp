@@ -5,24 +5,30 @@
 #include <cerrno>
 #include <memory>
 #include <string_view>
+#include <utility>
 
 #include "copy_tree.h"
+#include "stop_requests.h"
 #include "sys/unique_fd.h"
 
 namespace updater {
 namespace {
 
-int OpenRetrying(const char* path, int flags, mode_t mode = 0) {
-  int fd;
-  do {
-    fd = ::open(path, flags, mode);
-  } while (fd < 0 && errno == EINTR);
-  return fd;
+// open(2), tried again when a signal interrupts it, unless that signal asked
+// the process to stop.
+errors::Result<sys::UniqueFd> Open(const std::string& path, int flags, mode_t mode = 0) {
+  for (;;) {
+    int fd = ::open(path.c_str(), flags, mode);
+    if (fd >= 0) return sys::UniqueFd(fd);
+    if (errno != EINTR) return errors::SysError("open", path, errno);
+    if (auto stop = StopCheck(); !stop) return stop.error();
+  }
 }
 
 errors::Status CopyContent(int from, const std::string& src, int to, const std::string& dst,
                            std::span<char> buffer) {
   for (;;) {
+    if (auto stop = StopCheck(); !stop) return stop;
     ssize_t n = ::read(from, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -41,8 +47,9 @@ errors::Status copyFile(const std::string& src, const std::string& dst, mode_t m
   // O_NONBLOCK: opening a named pipe for reading would otherwise wait for a
   // writer that may never come. It changes nothing for regular files.
   // O_NOCTTY: a terminal device must not become our controlling terminal.
-  sys::UniqueFd from(OpenRetrying(src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
-  if (!from.valid()) return errors::SysError("open", src, errno);
+  errors::Result<sys::UniqueFd> opened = Open(src, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (!opened) return opened.error();
+  sys::UniqueFd from = std::move(opened.value());
   struct stat st;
   if (::fstat(from.get(), &st) != 0) return errors::SysError("fstat", src, errno);
   // Pipes, sockets and devices have no content to copy that a bundle could
@@ -52,9 +59,9 @@ errors::Status copyFile(const std::string& src, const std::string& dst, mode_t m
   // O_NOFOLLOW: on a case-insensitive disk a link copied earlier ("Foo") can
   // stand at this file's name ("foo"); truncating through it would damage a
   // file outside the bundle.
-  sys::UniqueFd to(
-      OpenRetrying(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (!to.valid()) return errors::SysError("open", dst, errno);
+  opened = Open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  if (!opened) return opened.error();
+  sys::UniqueFd to = std::move(opened.value());
   errors::Status copied = CopyContent(from.get(), src, to.get(), dst, buffer);
   to.Reset();
   from.Reset();

@@ -9,6 +9,7 @@
 
 #include "path_join.h"
 #include "read_dir.h"
+#include "stop_requests.h"
 
 namespace updater {
 namespace {
@@ -115,6 +116,7 @@ errors::Status CopyEntry(TreeCopy& copy, const std::string& path, const struct s
 // Pre-order: a directory is listed before its own destination is made, so
 // one that cannot be listed is never created.
 errors::Status Visit(TreeCopy& copy, const std::string& path, const struct stat& st) {
+  if (auto stop = StopCheck(); !stop) return stop;
   if (!S_ISDIR(st.st_mode)) return CopyEntry(copy, path, st);
 
   errors::Result<std::vector<std::string>> names = ReadDirSorted(path);

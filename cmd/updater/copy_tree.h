@@ -19,7 +19,8 @@ inline constexpr size_t kCopyBufferSize = 64 * 1024;
 
 // Copies `src_root` and everything below it to `dst_root`, depth first, each
 // directory's names in byte order; stops at the first error and returns it.
-// Entries already copied stay where they are.
+// Entries already copied stay where they are. A stop request (StopCheck)
+// counts as an error; it is looked at before each entry and each buffer.
 errors::Status copyDir(const std::string& src_root, const std::string& dst_root);
 
 // Recreates the link at `src` as `dst` with the same target text, replacing

@@ -363,6 +363,30 @@ TEST_F(DownloadTest, RequestFailuresNameTheMaskedAddress) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
+TEST_F(DownloadTest, OversizedResponseHeaderIsNamedAsSuch) {
+  // Longer than any header line the HTTP client accepts.
+  const std::string huge(1 << 20, 'a');
+  struct Case {
+    const char* name;
+    std::string reply;
+  } cases[] = {
+      {"header line", "HTTP/1.1 200 OK\r\nX-Filler: " + huge + "\r\nContent-Length: 1\r\n\r\nx"},
+      {"status line", "HTTP/1.1 200 " + huge + "\r\nContent-Length: 1\r\n\r\nx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server([&](const HttpRequest&) { return HttpReply{c.reply, Then::kClose}; });
+    const std::string url = server.Url("/app.dmg");
+    auto got = downloadDMG(url, Sha256Hex("x"));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message(),
+              "failed to download: Get \"" + url + "\": server response header too large");
+    EXPECT_TRUE(Images().empty());
+  }
+}
+
+// The stall limit holds whether the pre-request hook starts it (7.80 and
+// later) or it counts from the start of the request (7.64.1).
 TEST_F(DownloadTest, StallBeforeOrDuringTheBodyFails) {
   ScopedHttpLimits limits({30s, 10s, 300ms});
   struct Case {
@@ -372,27 +396,90 @@ TEST_F(DownloadTest, StallBeforeOrDuringTheBodyFails) {
       {"body stops", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nsome bytes",
        "failed to write file: no data received for 300ms"},
   };
+  for (const unsigned int version : {0u, kOldestCurl}) {
+    SCOPED_TRACE(testing::Message() << "libcurl " << std::hex << version);
+    test_support::ScopedCurlCapabilities caps(test_support::LimitedCurl(version));
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      TestHttpServer server([&](const HttpRequest&) { return HttpReply{c.sent, Then::kHang}; });
+      const std::string url = server.Url("/app.dmg");
+      auto got = downloadDMG(url, Sha256Hex(""));
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message(), std::regex_replace(c.want, std::regex("\\{url\\}"), url));
+      EXPECT_TRUE(Images().empty());
+    }
+  }
+}
+
+// The handshake has its own limit where libcurl has both hooks; without the
+// TLS hook the connect limit covers it, and without the pre-request hook
+// (before 7.80) libcurl's own connect limit does.
+TEST_F(DownloadTest, TlsHandshakeIsLimited) {
+  struct Case {
+    std::string name;
+    CurlCapabilities caps;
+    HttpTimeLimits limits;
+    std::string want;
+  } cases[] = {
+      {"both hooks",
+       test_support::LimitedCurl(0),
+       {30s, 300ms, 120s},
+       "TLS handshake timeout after 300ms"},
+      {"no TLS hook",
+       test_support::LimitedCurl(0, 0, {CURLOPT_SSL_CTX_FUNCTION}),
+       {300ms, 10s, 120s},
+       "connect timeout after 300ms"},
+      {"libcurl 7.64.1",
+       test_support::LimitedCurl(kOldestCurl),
+       {300ms, 10s, 120s},
+       "connect timeout after 300ms"},
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestHttpServer server([&](const HttpRequest&) { return HttpReply{c.sent, Then::kHang}; });
-    const std::string url = server.Url("/app.dmg");
+    ScopedHttpLimits limits(c.limits);
+    test_support::ScopedCurlCapabilities caps(c.caps);
+    // Accepts the connection and never answers the TLS client's hello.
+    TestHttpServer server([](const HttpRequest&) { return HttpReply{}; });
+    const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/app.dmg";
     auto got = downloadDMG(url, Sha256Hex(""));
     ASSERT_FALSE(got.ok());
-    EXPECT_EQ(got.error().message(), std::regex_replace(c.want, std::regex("\\{url\\}"), url));
+    EXPECT_EQ(got.error().message(), "failed to download: Get \"" + url + "\": " + c.want);
     EXPECT_TRUE(Images().empty());
   }
 }
 
-TEST_F(DownloadTest, TlsHandshakeHasItsOwnLimit) {
-  ScopedHttpLimits limits({30s, 300ms, 120s});
-  // Accepts the connection and never answers the TLS client's hello.
-  TestHttpServer server([](const HttpRequest&) { return HttpReply{}; });
-  const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/app.dmg";
-  auto got = downloadDMG(url, Sha256Hex(""));
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().message(),
-            "failed to download: Get \"" + url + "\": TLS handshake timeout after 300ms");
-  EXPECT_TRUE(Images().empty());
+// An option that keeps the download safe is never left out: where libcurl
+// refuses it, the request does not go out.
+TEST_F(DownloadTest, RefusedSafetyOptionFailsTheRequest) {
+  ScopedEnv cert_file("SSL_CERT_FILE", tmp_.path() + "/ca.pem");
+  TestHttpServer server([](const HttpRequest&) { return HttpReply{Response("200 OK", "x")}; });
+  const std::string url = server.Url("/app.dmg");
+  struct Case {
+    std::string name;
+    CurlCapabilities caps;
+  } cases[] = {
+      {"protocol names", test_support::LimitedCurl(0, 0, {kOptProtocolsStr})},
+      {"redirect protocol names", test_support::LimitedCurl(0, 0, {kOptRedirProtocolsStr})},
+      {"protocol bitmask", test_support::LimitedCurl(kOldestCurl, 0, {kOptProtocols})},
+      {"redirect protocol bitmask",
+       test_support::LimitedCurl(kOldestCurl, 0, {kOptRedirProtocols})},
+      {"peer verification", test_support::LimitedCurl(0, 0, {CURLOPT_SSL_VERIFYPEER})},
+      {"host verification", test_support::LimitedCurl(0, 0, {CURLOPT_SSL_VERIFYHOST})},
+      {"TLS versions", test_support::LimitedCurl(0, 0, {CURLOPT_SSLVERSION})},
+      {"CA file", test_support::LimitedCurl(0, 0, {CURLOPT_CAINFO})},
+      {"proxy", test_support::LimitedCurl(0, 0, {CURLOPT_PROXY})},
+      {"hosts without proxy", test_support::LimitedCurl(0, 0, {CURLOPT_NOPROXY})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::ScopedCurlCapabilities caps(c.caps);
+    auto got = downloadDMG(url, Sha256Hex("x"));
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message(),
+              "failed to download: Get \"" + url + "\": " + curl_easy_strerror(CURLE_NOT_BUILT_IN));
+    EXPECT_TRUE(Images().empty());
+  }
+  EXPECT_TRUE(server.Requests().empty());
 }
 
 TEST_F(DownloadTest, TempDirIsUsedAsGiven) {

@@ -12,9 +12,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "http_get.h"
 #include "sha256.h"
 
 extern char** environ;
@@ -81,7 +84,8 @@ std::optional<TestCertificates> MakeTestCertificates(const std::string& dir) {
             "basicConstraints=CA:FALSE\n"
             "keyUsage=critical,digitalSignature\n"
             "extendedKeyUsage=serverAuth\n"
-            "subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+            "subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:" +
+                std::string(kProxiedHost) + "\n");
   const std::string quiet = " >/dev/null 2>&1";
   const bool ok =
       Run("openssl req -x509" + ec + " -days 2 -subj '/CN=updater test CA' -keyout '" + dir +
@@ -132,6 +136,22 @@ TestNginx::~TestNginx() {
   ::kill(pid_, SIGTERM);
   int status = 0;
   ::waitpid(pid_, &status, 0);
+}
+
+CurlCapabilities LimitedCurl(unsigned int version, int dropped, std::vector<CURLoption> refused) {
+  CurlCapabilities caps = CurlCapabilitiesNow();
+  if (version != 0) caps.version = version;
+  caps.features &= ~dropped;
+  caps.refused = std::move(refused);
+  return caps;
+}
+
+ScopedCurlCapabilities::ScopedCurlCapabilities(CurlCapabilities caps) {
+  SetCurlCapabilitiesForTest(std::move(caps));
+}
+
+ScopedCurlCapabilities::~ScopedCurlCapabilities() {
+  SetCurlCapabilitiesForTest(std::nullopt);
 }
 
 }  // namespace updater::test_support

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "curl_capabilities.h"
 #include "test_support.h"
 
 namespace updater::test_support {
@@ -21,8 +22,12 @@ bool Run(const std::string& command);
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
 
-// A CA made for the test, a server certificate for 127.0.0.1 and localhost
-// signed by it, and a self-signed one that nothing trusts.
+// A name that is never looked up: only a test proxy (TestTlsProxy) takes a
+// client there, to a server on 127.0.0.1.
+inline constexpr std::string_view kProxiedHost = "updates.example.invalid";
+
+// A CA made for the test, a server certificate for 127.0.0.1, localhost and
+// kProxiedHost signed by it, and a self-signed one that nothing trusts.
 struct TestCertificates {
   std::string ca;           // PEM of the CA
   std::string server_cert;  // chain file for the trusted server
@@ -45,6 +50,21 @@ class TestNginx {
 
  private:
   pid_t pid_ = -1;
+};
+
+// The loaded libcurl's capabilities, changed into those of an older or a
+// more limited one: `version` (when not 0) in place of its own, less the
+// `dropped` feature bits, with the `refused` options refused.
+CurlCapabilities LimitedCurl(unsigned int version, int dropped = 0,
+                             std::vector<CURLoption> refused = {});
+
+// Makes the GETs of its lifetime go by `caps` instead of the loaded libcurl's.
+class ScopedCurlCapabilities {
+ public:
+  explicit ScopedCurlCapabilities(CurlCapabilities caps);
+  ~ScopedCurlCapabilities();
+  ScopedCurlCapabilities(const ScopedCurlCapabilities&) = delete;
+  ScopedCurlCapabilities& operator=(const ScopedCurlCapabilities&) = delete;
 };
 
 }  // namespace updater::test_support

@@ -1,14 +1,17 @@
 // The download over TLS against nginx with a CA made for the test: trust
-// through SSL_CERT_FILE and SSL_CERT_DIR, HTTP/2, and the Referer rule of a
-// redirect from https to http.
+// through SSL_CERT_FILE and SSL_CERT_DIR, for the server and for a proxy
+// reached over TLS, HTTP/2, the Referer rule of a redirect from https to
+// http, and what an older or more limited libcurl does without.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "download_test_support.h"
 #include "http_get.h"
 #include "proxy_env.h"
 #include "steps.h"
 #include "test_http_server.h"
+#include "test_tls_proxy.h"
 
 namespace updater {
 namespace {
@@ -84,6 +87,16 @@ http {{
     return "https://127.0.0.1:" + std::to_string(port) + std::string(path);
   }
 
+  // A directory of hashed names holding the test CA, made once.
+  std::string CaDir() const {
+    const std::string cas = dir_.path() + "/cas";
+    if (test_support::ListDir(cas).empty()) {
+      EXPECT_TRUE(test_support::Run("mkdir -p '" + cas + "' && cp '" + certs_.ca + "' '" + cas +
+                                    "/' && openssl rehash '" + cas + "' >/dev/null 2>&1"));
+    }
+    return cas;
+  }
+
   bool NoImagesLeft() const {
     for (const std::string& name : test_support::ListDir(tmp_.path())) {
       if (name.starts_with("update-")) return false;
@@ -112,12 +125,42 @@ TEST_F(DownloadTlsTest, TrustsTheCaNamedBySslCertFileAndNegotiatesHttp2) {
 }
 
 TEST_F(DownloadTlsTest, TrustsTheCasInSslCertDir) {
-  const std::string cas = dir_.path() + "/cas";
-  ASSERT_TRUE(test_support::Run("mkdir '" + cas + "' && cp '" + certs_.ca + "' '" + cas +
-                           "/' && openssl rehash '" + cas + "' >/dev/null 2>&1"));
-  ScopedEnv dirs("SSL_CERT_DIR", "/nonexistent:" + cas);
+  ScopedEnv dirs("SSL_CERT_DIR", "/nonexistent:" + CaDir());
   auto got = downloadDMG(Url(trusted_port_, "/app.dmg"), Sha256Hex(kImage));
   ASSERT_TRUE(got.ok()) << got.error().message();
+}
+
+// What an older or more limited libcurl lacks is done without, and the
+// download goes through: HTTP/1.1 where HTTP/2 is missing.
+TEST_F(DownloadTlsTest, OlderOrLimitedLibcurlStillDownloads) {
+  ScopedEnv file("SSL_CERT_FILE", certs_.ca);
+  ScopedEnv dirs("SSL_CERT_DIR", CaDir());
+  using test_support::LimitedCurl;
+  struct Case {
+    std::string name;
+    CurlCapabilities caps;
+    std::string protocol;
+  } cases[] = {
+      {"libcurl 7.64.1", LimitedCurl(kOldestCurl), "HTTP/2.0"},
+      {"libcurl 7.64.1 without HTTP/2", LimitedCurl(kOldestCurl, CURL_VERSION_HTTP2), "HTTP/1.1"},
+      {"without HTTP/2", LimitedCurl(0, CURL_VERSION_HTTP2), "HTTP/1.1"},
+      {"pre-request hook refused", LimitedCurl(0, 0, {kOptPrereqFunction}), "HTTP/2.0"},
+      {"TLS hook refused", LimitedCurl(0, 0, {CURLOPT_SSL_CTX_FUNCTION}), "HTTP/2.0"},
+      {"CA directories refused", LimitedCurl(0, 0, {CURLOPT_CAPATH}), "HTTP/2.0"},
+      {"libcurl 7.64.1 on a back end without CA directories or TLS hook",
+       LimitedCurl(kOldestCurl, CURL_VERSION_HTTP2, {CURLOPT_CAPATH, CURLOPT_SSL_CTX_FUNCTION}),
+       "HTTP/1.1"},
+  };
+  std::string log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::ScopedCurlCapabilities caps(c.caps);
+    auto got = downloadDMG(Url(trusted_port_, "/app.dmg"), Sha256Hex(kImage));
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(test_support::ReadFile(got.value()), kImage);
+    log += c.protocol + " /app.dmg\n";
+    EXPECT_EQ(test_support::ReadFile(dir_.path() + "/access.log"), log);
+  }
 }
 
 TEST_F(DownloadTlsTest, Http2NotFoundReadsLikeHttp1) {
@@ -133,14 +176,21 @@ TEST_F(DownloadTlsTest, CertificateNobodyTrustsFails) {
   struct Case {
     std::string name;
     int port;
-    std::optional<std::string> cert_file;
+    std::optional<std::string> cert_file, cert_dir;
+    std::vector<CURLoption> refused;
   } cases[] = {
-      {"self-signed", untrusted_port_, certs_.ca},
-      {"test CA not in the trust store", trusted_port_, std::nullopt},
+      {"self-signed", untrusted_port_, certs_.ca, std::nullopt, {}},
+      {"test CA not in the trust store", trusted_port_, std::nullopt, std::nullopt, {}},
+      // A back end without CA directories keeps to the system's trust store,
+      // which does not hold the test CA: verification stays on.
+      {"test CA in a directory that the back end cannot take", trusted_port_, std::nullopt,
+       CaDir(), {CURLOPT_CAPATH}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedEnv file("SSL_CERT_FILE", c.cert_file);
+    ScopedEnv dirs("SSL_CERT_DIR", c.cert_dir);
+    test_support::ScopedCurlCapabilities caps(test_support::LimitedCurl(0, 0, c.refused));
     const std::string url = Url(c.port, "/app.dmg");
     auto got = downloadDMG(url, Sha256Hex(kImage));
     ASSERT_FALSE(got.ok());
@@ -161,6 +211,51 @@ TEST_F(DownloadTlsTest, RedirectFromHttpsToHttpSendsNoReferer) {
   EXPECT_FALSE(requests[0].Has("Referer"));
   EXPECT_EQ(requests[0].Names(),
             (std::vector<std::string>{"accept-encoding", "host", "user-agent"}));
+}
+
+TEST_F(DownloadTlsTest, ProxyReachedOverTlsIsTrustedThroughTheSameVariables) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> cert_file;
+    std::optional<std::string> cert_dir;
+    bool proxy_trusted;  // the proxy shows a certificate of the test CA
+  } cases[] = {
+      {"SSL_CERT_FILE", certs_.ca, std::nullopt, true},
+      {"SSL_CERT_DIR", std::nullopt, "/nonexistent:" + CaDir(), true},
+      {"proxy certificate nobody trusts", certs_.ca, std::nullopt, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TestTlsProxy proxy(c.proxy_trusted ? certs_.server_cert : certs_.untrusted_cert,
+                                     c.proxy_trusted ? certs_.server_key : certs_.untrusted_key);
+    ASSERT_TRUE(proxy.ok());
+    ScopedEnv file("SSL_CERT_FILE", c.cert_file);
+    ScopedEnv dirs("SSL_CERT_DIR", c.cert_dir);
+    ScopedEnv https_proxy("HTTPS_PROXY", proxy.Url());
+    ScopedEnv no_proxy("NO_PROXY", std::nullopt);
+    ScopedEnv no_proxy_lower("no_proxy", std::nullopt);
+    ResetProxyEnvironmentForTest();
+    const std::string url =
+        fmt::format("https://{}:{}/app.dmg", test_support::kProxiedHost, trusted_port_);
+
+    auto got = downloadDMG(url, Sha256Hex(kImage));
+
+    if (c.proxy_trusted) {
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ(test_support::ReadFile(got.value()), kImage);
+      ::unlink(got.value().c_str());
+      EXPECT_EQ(proxy.Targets(), std::vector<std::string>{fmt::format(
+                                     "{}:{}", test_support::kProxiedHost, trusted_port_)});
+    } else {
+      ASSERT_FALSE(got.ok());
+      const std::string& message = got.error().message();
+      EXPECT_TRUE(message.starts_with("failed to download: Get \"" + url + "\": ")) << message;
+      EXPECT_NE(message.find("certificate"), std::string::npos) << message;
+      EXPECT_TRUE(proxy.Targets().empty());
+      EXPECT_TRUE(NoImagesLeft());
+    }
+  }
+  ResetProxyEnvironmentForTest();
 }
 
 }  // namespace

@@ -24,6 +24,7 @@ constexpr long kBufferSize = 32 * 1024;
 constexpr int kMaxRequests = 10;
 
 HttpTimeLimits g_limits = kHttpTimeLimits;
+std::optional<CurlCapabilities> g_capabilities;
 
 bool StartCurl() {
   static const bool started = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -79,7 +80,11 @@ struct Exchange {
   Clock::time_point tls_started{};
   Clock::time_point last_byte{};
   bool tls_pending = false;
+  // Set by the pre-request hook, or from the start where libcurl's own
+  // connect limit watches the connection instead.
   bool connected = false;
+  // The connect limit that libcurl itself enforces.
+  std::chrono::milliseconds curl_connect_limit{};
   std::string timeout_reason;  // set when a time limit ended the exchange
 
   // The response being read; 1xx heads are replaced by the one that follows.
@@ -188,44 +193,62 @@ CURLcode OnTlsStart(CURL*, void*, void* user) {
   return CURLE_OK;
 }
 
-// Called once the connection is ready, TLS included, before the request goes out.
+// Called once the connection is ready, TLS included, before the request
+// goes out (the pre-request hook). Its answer to go on is 0.
 int OnConnected(void* user, char*, char*, int, int) {
   auto& ex = *static_cast<Exchange*>(user);
   ex.connected = true;
   ex.tls_pending = false;
   ex.last_byte = Clock::now();
-  return CURL_PREREQFUNC_OK;
+  return 0;
 }
 
-// Sets options, remembering the first one libcurl refused.
+// Sets options, remembering the first refusal that must fail the request.
 class Options {
  public:
-  explicit Options(CURL* easy) : easy_(easy) {}
+  Options(CURL* easy, const CurlCapabilities& caps) : easy_(easy), caps_(caps) {}
+  // An option the request cannot do without.
   template <typename T>
   void Set(CURLoption option, T value) {
-    const CURLcode rc = curl_easy_setopt(easy_, option, value);
+    Keep(SetCurlOption(easy_, caps_, option, value));
+  }
+  // An option that the libcurl in use, or its TLS back end, may lack: false
+  // when it does, and the caller takes its fallback.
+  template <typename T>
+  bool TrySet(CURLoption option, T value) {
+    const CURLcode rc = SetCurlOption(easy_, caps_, option, value);
+    if (IsMissingFeature(rc)) return false;
+    Keep(rc);
+    return rc == CURLE_OK;
+  }
+  void Keep(CURLcode rc) {
     if (rc != CURLE_OK && first_error_ == CURLE_OK) first_error_ = rc;
   }
   CURLcode first_error() const { return first_error_; }
 
  private:
   CURL* easy_;
+  const CurlCapabilities& caps_;
   CURLcode first_error_ = CURLE_OK;
 };
 
 // Everything the request for `url` needs; whatever an earlier request set is
 // gone first, credentials included.
-CURLcode Configure(CURL* easy, const std::string& url, const std::string& referer,
-                   curl_slist* headers, const std::string& user_agent, char* error_buffer,
-                   Exchange& ex) {
+// What the libcurl in use lacks is left out or replaced: HTTP/2 by HTTP/1.1,
+// CA directories by the system's trust store, the pre-request and TLS hooks
+// by libcurl's own connect limit. Nothing that keeps the request safe (the
+// protocol restriction, TLS versions and verification, the proxy choice) is
+// ever left out: its refusal fails the request.
+CURLcode Configure(CURL* easy, const CurlCapabilities& caps, const std::string& url,
+                   const std::string& referer, curl_slist* headers, const std::string& user_agent,
+                   char* error_buffer, Exchange& ex) {
   curl_easy_reset(easy);
-  Options o(easy);
+  Options o(easy, caps);
   o.Set(CURLOPT_ERRORBUFFER, error_buffer);
   o.Set(CURLOPT_URL, url.c_str());
   o.Set(CURLOPT_HTTPGET, 1L);
   o.Set(CURLOPT_PATH_AS_IS, 1L);  // the address goes out as given
-  o.Set(CURLOPT_PROTOCOLS_STR, "http,https");
-  o.Set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  o.Keep(RestrictToHttp(easy, caps));
   o.Set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by HttpGet
   o.Set(CURLOPT_HTTPHEADER, headers);
   o.Set(CURLOPT_USERAGENT, user_agent.c_str());
@@ -233,19 +256,30 @@ CURLcode Configure(CURL* easy, const std::string& url, const std::string& refere
   if (!referer.empty()) o.Set(CURLOPT_REFERER, referer.c_str());
   // The body's coding is left alone here; gzip is decoded by OnBody.
   o.Set(CURLOPT_HTTP_CONTENT_DECODING, 0L);
-  o.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  // HTTP/2 where the server picks it during the TLS handshake, HTTP/1.1
+  // where libcurl was built without it.
+  if (!caps.HasHttp2() ||
+      !o.TrySet(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS))) {
+    o.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  }
 
   o.Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
                                 static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
   o.Set(CURLOPT_SSL_VERIFYPEER, 1L);
   o.Set(CURLOPT_SSL_VERIFYHOST, 2L);
   // libcurl looks only at the trust store it was built with; these variables
-  // replace its file or its directories as they do for OpenSSL itself.
+  // replace its file or its directories as they do for OpenSSL itself, for
+  // the server and for a proxy reached over TLS alike. A library without
+  // TLS to proxies refuses the proxy options, which then change nothing.
   if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
     o.Set(CURLOPT_CAINFO, file);
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, file);
   }
+  // A back end without CA directories (SecureTransport) keeps to the
+  // system's trust store.
   if (const char* dirs = std::getenv("SSL_CERT_DIR"); dirs != nullptr && *dirs != '\0') {
-    o.Set(CURLOPT_CAPATH, dirs);
+    o.TrySet(CURLOPT_CAPATH, dirs);
+    curl_easy_setopt(easy, CURLOPT_PROXY_CAPATH, dirs);
   }
 
   // Setting both keeps libcurl from reading proxy variables of its own.
@@ -254,9 +288,6 @@ CURLcode Configure(CURL* easy, const std::string& url, const std::string& refere
   o.Set(CURLOPT_NOPROXY, route.no_proxy.c_str());
   o.Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
 
-  // A backstop only: OnProgress ends a slow connect or handshake first.
-  const auto backstop = ex.limits.connect + ex.limits.tls_handshake + std::chrono::seconds(2);
-  o.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(backstop.count()));
   o.Set(CURLOPT_TCP_KEEPALIVE, 1L);
   o.Set(CURLOPT_NOSIGNAL, 1L);
   o.Set(CURLOPT_BUFFERSIZE, kBufferSize);
@@ -268,14 +299,31 @@ CURLcode Configure(CURL* easy, const std::string& url, const std::string& refere
   o.Set(CURLOPT_NOPROGRESS, 0L);
   o.Set(CURLOPT_XFERINFOFUNCTION, OnProgress);
   o.Set(CURLOPT_XFERINFODATA, &ex);
-  o.Set(CURLOPT_PREREQFUNCTION, OnConnected);
-  o.Set(CURLOPT_PREREQDATA, &ex);
-  const CURLcode essential = o.first_error();
-  // Only TLS back ends with an SSL context offer this hook; without it the
-  // connect limit also covers the handshake.
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, OnTlsStart);
-  curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &ex);
-  return essential;
+
+  // The connect and handshake limits. With the pre-request hook, OnProgress
+  // keeps them and libcurl's connect limit is only a backstop; the TLS hook,
+  // which only back ends with an SSL context offer, starts the handshake's
+  // own limit, and without it the connect limit covers the handshake too.
+  // Without the pre-request hook (before 7.80), libcurl's connect limit is
+  // the connect limit, for name lookup, TCP, proxy and TLS handshake
+  // together, and the stall limit counts from the start of the request.
+  if (caps.HasPrereqHook() && o.TrySet(kOptPrereqFunction, OnConnected)) {
+    o.Set(kOptPrereqData, &ex);
+    if (o.TrySet(CURLOPT_SSL_CTX_FUNCTION, OnTlsStart)) o.Set(CURLOPT_SSL_CTX_DATA, &ex);
+    ex.curl_connect_limit = ex.limits.connect + ex.limits.tls_handshake + std::chrono::seconds(2);
+  } else {
+    ex.connected = true;
+    ex.curl_connect_limit = ex.limits.connect;
+  }
+  o.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ex.curl_connect_limit.count()));
+  return o.first_error();
+}
+
+// libcurl ends a response head that passes its size limit with "Out of
+// memory" (CURLE_TOO_LARGE from 8.6 on); nothing else of a head runs short.
+bool IsHeadTooLarge(CURLcode rc) {
+  constexpr int kCurlTooLarge = 100;  // CURLE_TOO_LARGE, unknown to older headers
+  return rc == CURLE_OUT_OF_MEMORY || static_cast<int>(rc) == kCurlTooLarge;
 }
 
 std::string CurlReason(CURLcode rc, const char* error_buffer) {
@@ -287,6 +335,10 @@ std::string CurlReason(CURLcode rc, const char* error_buffer) {
 
 void SetHttpTimeLimitsForTest(const HttpTimeLimits& limits) {
   g_limits = limits;
+}
+
+void SetCurlCapabilitiesForTest(std::optional<CurlCapabilities> caps) {
+  g_capabilities = std::move(caps);
 }
 
 HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wants_body,
@@ -312,6 +364,7 @@ HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wa
     return result;
   }
   const std::string user_agent = UserAgent();
+  const CurlCapabilities caps = g_capabilities ? *g_capabilities : CurlCapabilitiesNow();
   char error_buffer[CURL_ERROR_SIZE];
 
   std::string current = url;
@@ -328,17 +381,22 @@ HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wa
     ex.sink = &sink;
     ex.limits = g_limits;
     error_buffer[0] = '\0';
-    if (const CURLcode rc =
-            Configure(easy.get(), current, referer, headers.get(), user_agent, error_buffer, ex);
+    if (const CURLcode rc = Configure(easy.get(), caps, current, referer, headers.get(), user_agent,
+                                      error_buffer, ex);
         rc != CURLE_OK) {
       result.request_error = GetError(current, CurlReason(rc, error_buffer));
       return result;
     }
-    ex.started = Clock::now();
+    ex.started = ex.last_byte = Clock::now();
     const CURLcode rc = curl_easy_perform(easy.get());
-    const std::string reason = rc == CURLE_ABORTED_BY_CALLBACK && !ex.timeout_reason.empty()
-                                   ? ex.timeout_reason
-                                   : CurlReason(rc, error_buffer);
+    std::string reason;
+    if (rc == CURLE_ABORTED_BY_CALLBACK && !ex.timeout_reason.empty()) {
+      reason = ex.timeout_reason;
+    } else if (rc == CURLE_OPERATION_TIMEDOUT) {  // no other libcurl limit is set
+      reason = "connect timeout after " + DurationText(ex.curl_connect_limit);
+    } else {
+      reason = CurlReason(rc, error_buffer);
+    }
 
     if (ex.redirect) {
       auto next = ResolveReference(current, ex.location);
@@ -359,6 +417,10 @@ HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wa
       referer = downgrade ? std::string() : RefererOf(current);
       current = std::move(next.value());
       continue;
+    }
+    if (!ex.head_done && IsHeadTooLarge(rc)) {
+      result.request_error = GetError(current, "server response header too large");
+      return result;
     }
     if (!ex.head_done) {
       result.request_error = GetError(current, rc == CURLE_OK ? "no response" : reason);

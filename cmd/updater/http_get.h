@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "curl_capabilities.h"
 #include "errors/errors.h"
 #include "gzip_decoder.h"
 
@@ -45,5 +46,10 @@ inline constexpr HttpTimeLimits kHttpTimeLimits{std::chrono::seconds(30), std::c
 // For tests: the limits that later GETs use, so that a test shows a limit at
 // work in a moment. Pass kHttpTimeLimits to go back.
 void SetHttpTimeLimitsForTest(const HttpTimeLimits& limits);
+
+// For tests: the libcurl capabilities that later GETs go by instead of the
+// loaded library's, so that a test takes the fallbacks of an older or more
+// limited libcurl with the real one. nullopt goes back to the loaded one's.
+void SetCurlCapabilitiesForTest(std::optional<CurlCapabilities> caps);
 
 }  // namespace updater

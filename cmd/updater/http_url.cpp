@@ -1,10 +1,79 @@
 #include "http_url.h"
 
 #include <cctype>
+#include <iterator>
 
 #include "curl_handles.h"
 
 namespace updater {
+
+namespace {
+
+// The text for a failure of libcurl's URL functions, in the program's own
+// words: curl_url_strerror is not in every libcurl the program runs with.
+// The codes are libcurl's, fixed in number; newer ones than these are
+// reported by number.
+std::string UrlErrorText(CURLUcode rc) {
+  static constexpr const char* kTexts[] = {
+      "no error",                  // 0
+      "bad URL handle",            // 1
+      "bad part pointer",          // 2
+      "malformed address",         // 3
+      "bad port number",           // 4
+      "unsupported scheme",        // 5
+      "bad percent-encoding",      // 6
+      "out of memory",             // 7
+      "user name not allowed",     // 8
+      "unknown URL part",          // 9
+      "no scheme",                 // 10
+      "no user name",              // 11
+      "no password",               // 12
+      "no options",                // 13
+      "no host",                   // 14
+      "no port",                   // 15
+      "no query",                  // 16
+      "no fragment",               // 17
+      "no zone ID",                // 18
+      "bad file address",          // 19
+      "bad fragment",              // 20
+      "bad host name",             // 21
+      "bad IPv6 address",          // 22
+      "bad login part",            // 23
+      "bad password",              // 24
+      "bad path",                  // 25
+      "bad query",                 // 26
+      "bad scheme",                // 27
+      "bad slashes",               // 28
+      "bad user name",             // 29
+      "no support for IDN names",  // 30
+      "address too long",          // 31
+  };
+  const auto index = static_cast<size_t>(rc);
+  if (index < std::size(kTexts)) return kTexts[index];
+  return "URL error " + std::to_string(index);
+}
+
+// `location` with each space and each byte outside ASCII percent-encoded,
+// so that libcurl parses the same text whatever its version: older ones take
+// such bytes raw into the address, newer ones refuse a space unless told.
+std::string EncodeLocation(std::string_view location) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(location.size());
+  for (const char ch : location) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte == ' ' || byte >= 0x80) {
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+}  // namespace
 
 std::string SchemeOf(std::string_view url) {
   // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
@@ -26,15 +95,13 @@ errors::Result<std::string> ResolveReference(const std::string& base, const std:
   if (!url) return errors::Error("out of memory");
   CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc == CURLUE_OK) {
-    // Spaces and bytes outside ASCII in a Location are percent-encoded, as
-    // the client does for the addresses it follows itself.
-    rc = curl_url_set(url.get(), CURLUPART_URL, location.c_str(),
-                      CURLU_NON_SUPPORT_SCHEME | CURLU_URLENCODE | CURLU_ALLOW_SPACE);
+    rc = curl_url_set(url.get(), CURLUPART_URL, EncodeLocation(location).c_str(),
+                      CURLU_NON_SUPPORT_SCHEME);
   }
   char* resolved = nullptr;
   if (rc == CURLUE_OK) rc = curl_url_get(url.get(), CURLUPART_URL, &resolved, 0);
   CurlText owned(resolved);
-  if (rc != CURLUE_OK) return errors::Error(curl_url_strerror(rc));
+  if (rc != CURLUE_OK) return errors::Error(UrlErrorText(rc));
   return std::string(resolved);
 }
 

@@ -21,14 +21,35 @@ TEST(ResolveReference, ResolvesAgainstTheCurrentAddress) {
       {"http://u:p@h:8/a/b?q", "c", "http://u:p@h:8/a/c"},
       {"http://h/a/b", "/x/../y", "http://h/y"},
       {"https://h/a", "//other/z", "https://other/z"},
-      {"http://h/a", "https://k/file name.dmg", "https://k/file%20name.dmg"},
       {"http://h/a", "?v=2", "http://h/a?v=2"},
+      // Spaces and bytes outside ASCII are percent-encoded before libcurl
+      // sees them, so that every libcurl version reads the same address.
+      {"http://h/a", "https://k/file name.dmg", "https://k/file%20name.dmg"},
+      {"http://h/a", "https://k/a b?c d", "https://k/a%20b?c%20d"},
+      {"http://h/a/b", "new name?v=\xc3\xa9", "http://h/a/new%20name?v=%C3%A9"},
+      {"http://h/a", "/%20kept", "http://h/%20kept"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
     auto got = ResolveReference(c.base, c.location);
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_EQ(got.value(), c.want);
+  }
+}
+
+TEST(ResolveReference, ReportsAnUnusableLocationInItsOwnWords) {
+  struct Case {
+    std::string location, want;
+  } cases[] = {
+      {"http://h:99999/x", "bad port number"},
+      {"http://[broken/x", "bad IPv6 address"},
+      {"http://h/a\tb", "bad path"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.location);
+    auto got = ResolveReference("http://h/a", c.location);
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message(), c.want);
   }
 }
 

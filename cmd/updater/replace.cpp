@@ -1,12 +1,15 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 #include "copy_tree.h"
 #include "logger/logger.h"
 #include "remove_all.h"
 #include "steps.h"
+#include "stop_requests.h"
 
 namespace updater {
 namespace {
@@ -26,10 +29,39 @@ errors::Status RenameKeepingDirs(const std::string& from, const std::string& to)
   return errors::Ok();
 }
 
-}  // namespace
+// Only a directory can be an app. Anything else (a link into the volume or
+// to the app path itself, a plain file) would take the installed app's place
+// and leave no app behind, so it is refused before anything is touched.
+errors::Status CheckNewApp(const std::string& new_app_path) {
+  struct stat st;
+  if (::lstat(new_app_path.c_str(), &st) != 0) {
+    return errors::SysError("lstat", new_app_path, errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return errors::Error("new app " + new_app_path + " is not a directory");
+  return errors::Ok();
+}
 
-errors::Status replaceApp(const std::string& new_app_path, const std::string& app_path) {
+// Puts the installed app back after a failed copy. Each move is one rename,
+// in this order: the partial copy into a new directory beside the app path,
+// the backup to the app path, and only then is the partial copy removed, so
+// that a process killed on the way leaves the installed app whole at one of
+// its two paths and never waits on a long removal to get it back.
+void RestoreBackup(const std::string& app_path, const std::string& backup_path) {
+  std::string aside = app_path + ".partial-XXXXXX";
+  const bool made = ::mkdtemp(aside.data()) != nullptr;
+  const std::string base = app_path.substr(app_path.find_last_of('/') + 1);
+  const std::string partial = aside + "/" + base;
+  // The copy may have stopped before it made anything at the app path.
+  if (!made || (std::rename(app_path.c_str(), partial.c_str()) != 0 && errno != ENOENT)) {
+    RemoveAll(app_path);  // no way to move it: make room the slow way
+  }
+  (void)RenameKeepingDirs(backup_path, app_path);
+  if (made) RemoveAll(aside);
+}
+
+errors::Status SwapApps(const std::string& new_app_path, const std::string& app_path) {
   logger::LogInfo("Replacing {} with {}", app_path, new_app_path);
+  if (auto checked = CheckNewApp(new_app_path); !checked) return checked;
   const std::string backup_path = app_path + ".backup";
   logger::LogInfo("Creating backup at: {}", backup_path);
   if (auto moved = RenameKeepingDirs(app_path, backup_path); !moved) {
@@ -39,8 +71,7 @@ errors::Status replaceApp(const std::string& new_app_path, const std::string& ap
   logger::LogInfo("Copying new app...");
   if (auto copied = copyDir(new_app_path, app_path); !copied) {
     logger::LogInfo("Copy failed, restoring backup...");
-    RemoveAll(app_path);
-    (void)RenameKeepingDirs(backup_path, app_path);
+    RestoreBackup(app_path, backup_path);
     return errors::Error::Wrap("failed to copy new app", copied.error());
   }
 
@@ -48,6 +79,19 @@ errors::Status replaceApp(const std::string& new_app_path, const std::string& ap
   RemoveAll(backup_path);
   logger::LogInfo("App replaced successfully");
   return errors::Ok();
+}
+
+}  // namespace
+
+errors::Status replaceApp(const std::string& new_app_path, const std::string& app_path) {
+  // A stop asked for during the copy (logout, a closed terminal, Ctrl-C)
+  // ends the copy and brings the installed app back before the process ends.
+  StopRequests stops;
+  errors::Status replaced = SwapApps(new_app_path, app_path);
+  // A failed step ends the run with its own record; after a completed one, a
+  // stop that came late takes its usual effect now.
+  if (!replaced) stops.Forget();
+  return replaced;
 }
 
 }  // namespace updater

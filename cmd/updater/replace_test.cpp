@@ -1,15 +1,25 @@
 #include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/fanotify.h>
+#include <sys/syscall.h>
+#endif
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "steps.h"
+#include "sys/unique_fd.h"
 #include "test_tree.h"
 
 extern char** environ;
@@ -19,6 +29,7 @@ namespace {
 
 using test_support::ChownTree;
 using test_support::Exists;
+using test_support::ListDir;
 using test_support::LogCapture;
 using test_support::MakeBundle;
 using test_support::MakeDir;
@@ -92,27 +103,43 @@ TEST(ReplaceApp, BackupRenameFailuresChangeNothing) {
   }
 }
 
-TEST(ReplaceApp, ReplacementOfAnotherKind) {
-  ScopedUmask mask(022);
+TEST(ReplaceApp, ReplacementThatIsNotADirectoryChangesNothing) {
   struct Case {
     const char* name;
-    void (*make)(const std::string& path);
+    void (*make)(const std::string& new_app, const std::string& app);
   } cases[] = {
-      {"symbolic link", [](const std::string& p) { MakeLink("../Other.app", p); }},
-      {"regular file", [](const std::string& p) { WriteFile(p, "a single file", 0750); }},
+      {"link into the volume",
+       [](const std::string& new_app, const std::string&) {
+         MakeBundle(new_app + ".real", "new");
+         MakeLink("App.app.real", new_app);
+       }},
+      {"link to the app path itself",
+       [](const std::string& new_app, const std::string& app) { MakeLink(app, new_app); }},
+      {"regular file",
+       [](const std::string& new_app, const std::string&) {
+         WriteFile(new_app, "a single file", 0750);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ScopedTempDir tmp;
     MakeDir(tmp / "apps");
-    MakeBundle(tmp / "apps/App.app", "old");
-    c.make(tmp / "New.app");
+    MakeDir(tmp / "vol");
+    const std::string app = tmp / "apps/App.app";
+    const std::string new_app = tmp / "vol/App.app";
+    MakeBundle(app, "old");
+    c.make(new_app, app);
+    const auto before = Snapshot(tmp.path());
+    const ino_t inode = InodeOf(app);
+    LogCapture log;
 
-    errors::Status st = replaceApp(tmp / "New.app", tmp / "apps/App.app");
+    errors::Status st = replaceApp(new_app, app);
 
-    ASSERT_TRUE(st.ok()) << st.error().message();
-    EXPECT_EQ(Snapshot(tmp / "apps/App.app"), Snapshot(tmp / "New.app"));
-    EXPECT_FALSE(Exists(tmp / "apps/App.app.backup"));
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message(), "new app " + new_app + " is not a directory");
+    EXPECT_EQ(Snapshot(tmp.path()), before);
+    EXPECT_EQ(InodeOf(app), inode);
+    log.ExpectMessages({"Replacing " + app + " with " + new_app});
   }
 }
 
@@ -156,21 +183,45 @@ TEST(ReplaceApp, FailedCopyPutsTheInstalledAppBack) {
   EXPECT_EQ(Snapshot(s.app), before);
   EXPECT_EQ(InodeOf(s.app), inode);
   EXPECT_FALSE(Exists(s.backup));
+  EXPECT_EQ(ListDir(s.tmp / "apps"), std::vector<std::string>{"App.app"});
   log.ExpectMessages({"Replacing " + s.app + " with " + s.new_app,
                       "Creating backup at: " + s.backup, "Copying new app...",
                       "Copy failed, restoring backup..."});
 }
 
-// Runs the replace step in its own process as an unprivileged user (root
-// would get past the permissions these tests are about).
+TEST(ReplaceApp, FailedCopyOfAnAppWithALongNameStillPutsItBack) {
+  // The backup's name fits, but the one beside it that the partial copy is
+  // moved to would not: the partial copy is removed in place instead.
+  ScopedTempDir tmp;
+  MakeDir(tmp / "apps");
+  const std::string app = tmp / ("apps/" + std::string(NAME_MAX - 14, 'L') + ".app");
+  MakeBundle(app, "old");
+  MakeBundle(tmp / "New.app", "new");
+  MakeDir(tmp / "New.app/Contents/Resources/pipes");
+  ASSERT_EQ(::mkfifo((tmp / "New.app/Contents/Resources/pipes/fifo").c_str(), 0644), 0);
+  const auto before = Snapshot(app);
+  const ino_t inode = InodeOf(app);
+
+  errors::Status st = replaceApp(tmp / "New.app", app);
+
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(Snapshot(app), before);
+  EXPECT_EQ(InodeOf(app), inode);
+  EXPECT_EQ(ListDir(tmp / "apps"), std::vector<std::string>{app.substr(app.rfind('/') + 1)});
+}
+
+// The replace step in a process of its own, its output in tmp/driver.out.
 struct DriverRun {
   int status = -1;
   std::string output;
 };
 
-DriverRun RunUnprivileged(const ScopedTempDir& tmp, const std::string& new_app, const std::string& app) {
+// Starts it, as an unprivileged user when asked (root would get past the
+// permissions some tests are about), with no signal blocked; -1 on failure.
+pid_t StartDriver(const ScopedTempDir& tmp, const std::string& new_app, const std::string& app,
+                  bool unprivileged) {
   std::vector<std::string> args;
-  if (::geteuid() == 0) {
+  if (unprivileged && ::geteuid() == 0) {
     args = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
   }
   args.insert(args.end(), {REPLACE_APP_DRIVER, new_app, app});
@@ -183,19 +234,38 @@ DriverRun RunUnprivileged(const ScopedTempDir& tmp, const std::string& new_app, 
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
   pid_t pid;
-  DriverRun run;
-  int rc = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  int rc = ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     ADD_FAILURE() << "posix_spawnp " << argv[0] << ": " << rc;
-    return run;
+    return -1;
   }
+  return pid;
+}
+
+DriverRun FinishDriver(const ScopedTempDir& tmp, pid_t pid) {
+  DriverRun run;
   int wstatus;
-  if (::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) run.status = WEXITSTATUS(wstatus);
+  if (pid > 0 && ::waitpid(pid, &wstatus, 0) == pid && WIFEXITED(wstatus)) {
+    run.status = WEXITSTATUS(wstatus);
+  }
+  const std::string out = tmp / "driver.out";
   run.output = ReadFile(out);
   ::unlink(out.c_str());
   return run;
+}
+
+DriverRun RunUnprivileged(const ScopedTempDir& tmp, const std::string& new_app,
+                          const std::string& app) {
+  return FinishDriver(tmp, StartDriver(tmp, new_app, app, true));
 }
 
 // Everything belongs to the unprivileged user, as a mounted image's files
@@ -255,6 +325,55 @@ TEST(ReplaceAppUnprivileged, DirectoryWithoutOwnerWriteInstalls) {
   // The old bundle held locked directories too, and is gone all the same.
   EXPECT_FALSE(Exists(s.backup));
 }
+
+#ifdef __linux__
+// The kernel holds the copy's open of a file of the new bundle until the test
+// answers (a permission event of fanotify, which needs root): the stop request
+// arrives at a known point, with part of the new tree in place.
+TEST(ReplaceAppStopRequest, StopMidCopyPutsTheInstalledAppBack) {
+  if (::geteuid() != 0) GTEST_SKIP() << "holding an open needs root";
+  for (int sig : {SIGHUP, SIGINT, SIGTERM}) {
+    const std::string name = sig == SIGHUP ? "SIGHUP" : sig == SIGINT ? "SIGINT" : "SIGTERM";
+    SCOPED_TRACE(name);
+    Bundles s;
+    const std::string held = s.new_app + "/Contents/zz-held";  // the last entry copied
+    WriteFile(held, "held back");
+    const auto before = Snapshot(s.app);
+    const ino_t inode = InodeOf(s.app);
+    sys::UniqueFd watch(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY));
+    ASSERT_TRUE(watch.valid()) << std::strerror(errno);
+    ASSERT_EQ(::fanotify_mark(watch.get(), FAN_MARK_ADD, FAN_OPEN_PERM, AT_FDCWD, held.c_str()), 0)
+        << std::strerror(errno);
+
+    const pid_t pid = StartDriver(s.tmp, s.new_app, s.app, false);
+    ASSERT_GT(pid, 0);
+    // Ends when the open is held, or when the driver ends without one.
+    sys::UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    struct pollfd waits[2] = {{watch.get(), POLLIN, 0}, {ended.get(), POLLIN, 0}};
+    while (::poll(waits, 2, -1) < 0 && errno == EINTR) {
+    }
+    fanotify_event_metadata event{};
+    const bool held_open = (waits[0].revents & POLLIN) != 0 &&
+                           ::read(watch.get(), &event, sizeof event) == sizeof event;
+    EXPECT_TRUE(held_open) << "the copy ended before it opened " << held;
+    EXPECT_EQ(ReadFile(s.app + "/Contents/Info.plist"), "<plist>new</plist>\n");
+    ::kill(pid, sig);
+    if (held_open) {
+      fanotify_response allow{event.fd, FAN_ALLOW};
+      EXPECT_EQ(::write(watch.get(), &allow, sizeof allow), static_cast<ssize_t>(sizeof allow));
+      ::close(event.fd);
+    }
+    const DriverRun run = FinishDriver(s.tmp, pid);
+
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_TRUE(run.output.ends_with("\nfailed to copy new app: stopped by " + name + "\n"))
+        << run.output;
+    EXPECT_EQ(Snapshot(s.app), before);
+    EXPECT_EQ(InodeOf(s.app), inode);
+    EXPECT_EQ(ListDir(s.tmp / "apps"), std::vector<std::string>{"App.app"});
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace updater

@@ -22,8 +22,9 @@ errors::Result<std::string> mountDMG(const std::string& dmg_path);
 // Returns the path of the first top-level entry whose name ends in ".app".
 errors::Result<std::string> findAppInDMG(const std::string& mount_point);
 
-// Moves `app_path` aside, copies `new_app_path` in its place, then drops the
-// backup, or restores it when the copy fails.
+// Moves `app_path` aside, copies `new_app_path` (a directory) in its place,
+// then drops the backup, or restores it when the copy fails or a stop is
+// asked for (SIGHUP, SIGINT, SIGTERM) while it runs.
 errors::Status replaceApp(const std::string& new_app_path, const std::string& app_path);
 
 // Detaches the image mounted at `mount_point`.

@@ -3,8 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include <cerrno>
-
+#include "log_file.h"
 #include "make_dirs.h"
 #include "record.h"
 #include "sys/unique_fd.h"
@@ -40,13 +39,9 @@ void Logger::SetLogLevel(std::string_view name) {
 errors::Status Logger::EnableLoggingToFile(const std::string& path) {
   if (auto st = MakeDirs(DirName(path), 0755); !st.ok()) return st;
   // Only proves the file can be written; the writer opens it on the first record.
-  sys::UniqueFd probe(
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644));
-  if (!probe.valid()) {
-    int err = errno;
-    return errors::SysError("open", path, err);
+  if (auto probe = OpenLogFile(path, O_APPEND | O_CREAT, 0644); !probe.ok()) {
+    return probe.error();
   }
-  probe.Reset();
 
   auto writer = std::make_shared<RotatingFileWriter>(path, kLogFileLimit, env_.now);
   struct stat st {};

@@ -216,6 +216,61 @@ TEST_F(LoggerTest, LinkPlantedAtTheLogPathIsNotFollowed) {
   EXPECT_EQ(ReadFile(target), "keep me\n");
 }
 
+// What may stand at the log path before the first run, in a directory that
+// anybody can write to.
+struct Planted {
+  std::string path;
+  std::string victim;    // another file of the same user
+  sys::UniqueFd reader;  // the read end of a pipe, while it is open
+};
+
+TEST_F(LoggerTest, AnythingButASingleRegularFileAtTheLogPathIsRefused) {
+  struct Case {
+    const char* name;
+    void (*plant)(Planted& p);
+    const char* reason;
+  } cases[] = {
+      // Nobody reads it: a plain open would wait for a reader forever.
+      {"named pipe", [](Planted& p) { ASSERT_EQ(::mkfifo(p.path.c_str(), 0666), 0); },
+       "no such device or address"},
+      {"named pipe with a reader",
+       [](Planted& p) {
+         ASSERT_EQ(::mkfifo(p.path.c_str(), 0666), 0);
+         p.reader = sys::UniqueFd(::open(p.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+         ASSERT_TRUE(p.reader.valid());
+       },
+       "not a regular file"},
+      {"hard link to another file",
+       [](Planted& p) { ASSERT_EQ(::link(p.victim.c_str(), p.path.c_str()), 0); },
+       "file has 2 links"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    Planted planted{dir / "updater.log", dir / "precious", {}};
+    WriteFile(planted.victim, "keep me\n");
+    c.plant(planted);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
+    sys::UniqueFd err = CreateFile(dir / "stderr");
+    Logger log(Environment{
+        .stdout_fd = out_.get(), .stderr_fd = err.get(), .now = FixedClock(ExampleTime())});
+
+    errors::Status st = log.EnableLoggingToFile(planted.path);
+
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message(), "open " + planted.path + ": " + c.reason);
+    EXPECT_EQ(log.LogFilePath(), "");
+    log.LogInfo("still here");
+    EXPECT_NE(ReadFile(dir / "stderr").find("\"msg\":\"still here\""), std::string::npos);
+    EXPECT_EQ(ReadFile(planted.victim), "keep me\n");
+    if (planted.reader.valid()) {
+      char byte;
+      EXPECT_LE(::read(planted.reader.get(), &byte, 1), 0) << "the pipe got a record";
+    }
+  }
+  EXPECT_EQ(Stdout(), "");
+}
+
 TEST_F(LoggerTest, ClosedStandardOutputSendsRecordsToTheFileOnly) {
   std::string path = dir_ / "updater.log";
   EXPECT_EXIT(

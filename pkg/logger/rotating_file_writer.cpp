@@ -6,18 +6,11 @@
 
 #include <cerrno>
 
+#include "log_file.h"
 #include "make_dirs.h"
 #include "timestamp.h"
 
 namespace logger {
-
-namespace {
-
-// The log usually lives in a world-writable directory: never follow a link
-// planted at its path, and never leak the descriptor into started programs.
-constexpr int kOpenFlags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC;
-
-}  // namespace
 
 std::string BackupName(std::string_view path, TimePoint t) {
   std::string_view base = BaseName(path);
@@ -64,11 +57,13 @@ errors::Status RotatingFileWriter::OpenFirst(std::size_t record_length) {
   // writing may fill it to the limit and rotates only past it (see Write).
   if (st.st_size + static_cast<std::int64_t>(record_length) >= max_bytes_) return Rotate();
 
-  sys::UniqueFd fd(::open(path_.c_str(), kOpenFlags | O_APPEND));
-  if (!fd.valid()) return CreateNew();
+  // Whatever cannot be opened as the log (a named pipe, a second name of
+  // another file) is moved aside like a file that cannot be opened at all.
+  errors::Result<sys::UniqueFd> fd = OpenLogFile(path_, O_APPEND);
+  if (!fd.ok()) return CreateNew();
   struct stat opened {};
-  size_ = ::fstat(fd.get(), &opened) == 0 ? opened.st_size : st.st_size;
-  file_ = std::move(fd);
+  size_ = ::fstat(fd.value().get(), &opened) == 0 ? opened.st_size : st.st_size;
+  file_ = std::move(fd.value());
   return errors::Ok();
 }
 
@@ -91,12 +86,16 @@ errors::Status RotatingFileWriter::CreateNew() {
     }
   }
 
-  sys::UniqueFd fd(::open(path_.c_str(), kOpenFlags | O_CREAT | O_TRUNC, mode));
-  if (!fd.valid()) {
+  // Truncated only once it is known to be the log alone: a rename onto a
+  // second name of the same file moves nothing, so a hard link planted at
+  // the backup name as well as at the path would still stand here.
+  errors::Result<sys::UniqueFd> fd = OpenLogFile(path_, O_CREAT, mode);
+  if (!fd.ok()) return errors::Error::Wrap("can't open new logfile", fd.error());
+  if (::ftruncate(fd.value().get(), 0) != 0) {
     int err = errno;
-    return errors::Error::Wrap("can't open new logfile", errors::SysError("open", path_, err));
+    return errors::Error::Wrap("can't open new logfile", errors::SysError("truncate", path_, err));
   }
-  file_ = std::move(fd);
+  file_ = std::move(fd.value());
   size_ = 0;
   return errors::Ok();
 }

@@ -221,5 +221,73 @@ TEST_F(RotatingFileWriterTest, LinkPlantedAtThePathIsMovedAsideNotFollowed) {
   EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
+TEST_F(RotatingFileWriterTest, WhatIsNotTheLogAloneIsMovedAsideAtTheFirstOpen) {
+  struct Case {
+    const char* name;
+    bool fifo;
+    bool reader;
+  } cases[] = {
+      {"hard link to another file", false, false},
+      {"named pipe", true, false},
+      {"named pipe with a reader", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string path = dir / "updater.log";
+    const std::string victim = dir / "precious";
+    WriteFile(victim, "keep me\n");
+    sys::UniqueFd reader;
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0);
+      if (c.reader) reader = sys::UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    } else {
+      ASSERT_EQ(::link(victim.c_str(), path.c_str()), 0);
+    }
+    RotatingFileWriter writer(path, kLimit, SteppingClock());
+
+    ASSERT_TRUE(writer.Write("record\n").ok());
+
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(ReadFile(path), "record\n");
+    EXPECT_EQ(ReadFile(victim), "keep me\n");
+    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{
+                                       "precious",
+                                       "updater-2024-03-05T14-07-09.532.log",
+                                       "updater.log",
+                                   }));
+    if (reader.valid()) {
+      char byte;
+      EXPECT_LE(::read(reader.get(), &byte, 1), 0) << "the pipe got a record";
+    }
+  }
+}
+
+TEST_F(RotatingFileWriterTest, HardLinkPlantedBeforeARotationGetsNoRecord) {
+  // The rotation's rename is a no-op when the path and the backup name are
+  // two names of one file, so the file would still stand at the path.
+  const std::string victim = dir_ / "precious";
+  const std::string backup = dir_ / "updater-2024-03-05T14-07-09.532.log";
+  WriteFile(victim, "keep me\n");
+  ASSERT_TRUE(writer_.Write(std::string(60, 'a')).ok());
+  ASSERT_EQ(::unlink(path_.c_str()), 0);
+  ASSERT_EQ(::link(victim.c_str(), path_.c_str()), 0);
+  ASSERT_EQ(::link(victim.c_str(), backup.c_str()), 0);
+
+  errors::Status st = writer_.Write(std::string(60, 'b'));  // rotates
+
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "can't open new logfile: open " + path_ + ": file has 3 links");
+  EXPECT_EQ(ReadFile(victim), "keep me\n");
+  // Nothing is open now: the next record moves the planted name aside under
+  // a new stamp and starts a file of its own.
+  ASSERT_TRUE(writer_.Write("c\n").ok());
+  EXPECT_EQ(ReadFile(path_), "c\n");
+  EXPECT_EQ(ReadFile(victim), "keep me\n");
+}
+
 }  // namespace
 }  // namespace logger

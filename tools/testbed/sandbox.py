@@ -58,12 +58,16 @@ exec cat >/dev/null
 
 # Starts a program inside the namespace with exactly the argument list given
 # (even none) through a descriptor opened outside it, since the program's own
-# path may be hidden under the sandbox's /tmp.
+# path may be hidden under the sandbox's /tmp, and with the default signal
+# handling that a program started by an application has.
 _LAUNCHER = r"""
-import ctypes, os, sys
+import ctypes, os, signal, sys
 fd, *argv = sys.argv[1:]
 fd = int(fd)
 os.set_inheritable(fd, False)  # the program need not hold itself open
+# Python ignores these for itself; an exec would pass that on.
+for signum in (signal.SIGPIPE, signal.SIGXFSZ):
+    signal.signal(signum, signal.SIG_DFL)
 if argv:
     os.execve(fd, argv, os.environ)
 libc = ctypes.CDLL(None, use_errno=True)

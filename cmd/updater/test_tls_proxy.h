@@ -1,0 +1,33 @@
+// A proxy on 127.0.0.1 that clients reach over TLS and ask, with CONNECT,
+// for a tunnel, for tests. Every tunnel leads to 127.0.0.1 at the port asked
+// for, whatever the host, so an address with a name that is never looked up
+// can go through it to a local server.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace updater::test_support {
+
+class TestTlsProxy {
+ public:
+  // Presents the certificate chain in `cert_file` with the key in `key_file`.
+  TestTlsProxy(const std::string& cert_file, const std::string& key_file);
+  ~TestTlsProxy();
+  TestTlsProxy(const TestTlsProxy&) = delete;
+  TestTlsProxy& operator=(const TestTlsProxy&) = delete;
+
+  // False when the certificate or the key could not be loaded.
+  bool ok() const;
+  // "https://127.0.0.1:<port>"
+  std::string Url() const;
+  // The targets of the tunnels set up so far ("host:port"), in order.
+  std::vector<std::string> Targets() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace updater::test_support
