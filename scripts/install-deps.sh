@@ -27,18 +27,14 @@ packages=(
 
 # libFuzzer and its sanitizer runtimes come with clang's compiler-rt.
 fuzz_packages=(libclang-rt-dev)
-# llvm-lipo joins the architectures; npm installs the Zig toolchain.
-macos_packages=(llvm)
 case "${1:-}" in
   fuzz) packages+=("${fuzz_packages[@]}") ;;
-  macos)
-    packages+=("${macos_packages[@]}")
-    command -v npm >/dev/null || packages+=(npm)
-    ;;
+  # npm installs the Zig toolchain; llvm (above) brings llvm-lipo.
+  macos) command -v npm >/dev/null || packages+=(npm) ;;
 esac
 
-# The third-party source comes from Debian's source packages, through a
-# deb-src entry of this project's own.
+# The third-party source comes from Debian's source packages, through
+# deb-src entries of this project's own.
 src_list=/etc/apt/sources.list.d/updater-deb-src
 third_party=build/third_party
 
