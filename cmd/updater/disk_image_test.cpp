@@ -258,8 +258,16 @@ TEST_F(DiskImageToolTest, VolumeNameEndingInWhiteSpaceIsCutShort) {
 }
 
 TEST_F(DiskImageToolTest, UdifImageFromMacOSAttaches) {
+  // The samples come with the project's shared test data, beside the clone:
+  // a bare clone has none, but CI has them, so there their absence fails.
+  if (::access(kUdifDir.c_str(), F_OK) != 0) {
+    const char* ci = ::getenv("CI");
+    if (ci != nullptr && std::string(ci) == "true") {
+      FAIL() << "UDIF samples not found at " << kUdifDir << " (required under CI=true)";
+    }
+    GTEST_SKIP() << "UDIF samples not found at " << kUdifDir;
+  }
   const std::string image = kUdifDir + "/zlib-compressed.dmg";
-  // The samples come with the project's shared test data, beside the clone.
   ASSERT_EQ(::access(image.c_str(), R_OK), 0) << "UDIF sample not found at " << image;
   errors::Result<std::string> mount_point = mountDMG(image);
   ASSERT_TRUE(mount_point.ok()) << mount_point.error().message();

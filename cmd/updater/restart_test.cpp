@@ -141,7 +141,9 @@ TEST_F(RestartAppTest, StartFailuresAreWrapped) {
        "failed to restart app: exec: \"open\": executable file not found in $PATH"},
       {"open found through a relative entry", ".", tmp_ / "Y.app",
        "failed to restart app: exec: \"open\"" + relative},
-      {"bare name found through an empty entry", ":" + (tmp_ / "empty"), "tool",
+      // Appended rather than `":" + std::string`, on which g++ 12 warns
+      // falsely (-Wrestrict) in optimised builds.
+      {"bare name found through an empty entry", std::string(":").append(tmp_ / "empty"), "tool",
        "failed to restart binary: exec: \"tool\"" + relative},
       // Execute permission is missing even for root.
       {"file without execute permission", "", tmp_ / "plain",

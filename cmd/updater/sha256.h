@@ -1,14 +1,15 @@
-// SHA-256 over input given in pieces, through OpenSSL's EVP interface (which
-// uses the CPU's SHA instructions where present).
+// SHA-256 over input given in pieces, through the platform's own crypto:
+// CommonCrypto on Apple systems, OpenSSL's EVP interface (which uses the CPU's
+// SHA instructions where present) elsewhere. The build picks the backend.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "errors/errors.h"
-
-struct evp_md_ctx_st;
 
 namespace updater {
 
@@ -25,10 +26,12 @@ class Sha256 {
   errors::Result<std::string> HexDigest();
 
  private:
-  struct CtxDeleter {
-    void operator()(evp_md_ctx_st* ctx) const;
-  };
-  std::unique_ptr<evp_md_ctx_st, CtxDeleter> ctx_;
+  using Digest = std::array<std::uint8_t, 32>;
+  // The backend's context; each backend defines it.
+  struct State;
+  errors::Result<Digest> Finish();
+
+  std::unique_ptr<State> state_;
   bool ok_ = false;
 };
 
