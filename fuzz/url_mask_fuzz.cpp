@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "url_mask.h"
+#include "http/url_mask.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 
 #include "attach_output.h"
 #include "logger/logger.h"
-#include "path_join.h"
-#include "process.h"
-#include "read_dir.h"
+#include "fs/path_join.h"
+#include "process/process.h"
+#include "fs/read_dir.h"
 #include "steps.h"
 
 namespace updater {

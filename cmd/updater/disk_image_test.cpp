@@ -11,10 +11,10 @@
 
 #include <gtest/gtest.h>
 
-#include "process.h"
-#include "read_dir.h"
+#include "process/process.h"
+#include "fs/read_dir.h"
 #include "steps.h"
-#include "test_support.h"
+#include "testing/test_support.h"
 
 namespace updater {
 namespace {

@@ -1,11 +1,11 @@
 #include <fmt/format.h>
 
-#include "http_get.h"
+#include "http/http_get.h"
 #include "logger/logger.h"
-#include "sha256.h"
+#include "digest/sha256.h"
 #include "steps.h"
-#include "temp_file.h"
-#include "url_mask.h"
+#include "fs/temp_file.h"
+#include "http/url_mask.h"
 
 namespace updater {
 

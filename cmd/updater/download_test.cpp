@@ -7,11 +7,11 @@
 #include <csignal>
 #include <regex>
 
-#include "download_test_support.h"
-#include "http_get.h"
-#include "proxy_env.h"
+#include "http/download_test_support.h"
+#include "http/http_get.h"
+#include "http/proxy_env.h"
 #include "steps.h"
-#include "test_http_server.h"
+#include "http/test_http_server.h"
 
 namespace updater {
 namespace {

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "download_test_support.h"
-#include "http_get.h"
-#include "proxy_env.h"
+#include "http/download_test_support.h"
+#include "http/http_get.h"
+#include "http/proxy_env.h"
 #include "steps.h"
-#include "test_http_server.h"
-#include "test_tls_proxy.h"
+#include "http/test_http_server.h"
+#include "http/test_tls_proxy.h"
 
 namespace updater {
 namespace {

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "copy_tree.h"
+#include "fs/copy_tree.h"
 #include "logger/logger.h"
-#include "remove_all.h"
+#include "fs/remove_all.h"
 #include "steps.h"
-#include "stop_requests.h"
+#include "sys/stop_requests.h"
 
 namespace updater {
 namespace {

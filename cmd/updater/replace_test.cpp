@@ -20,7 +20,7 @@
 
 #include "steps.h"
 #include "sys/unique_fd.h"
-#include "test_tree.h"
+#include "fs/test_tree.h"
 
 extern char** environ;
 

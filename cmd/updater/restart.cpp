@@ -2,7 +2,7 @@
 #include <string_view>
 
 #include "logger/logger.h"
-#include "process.h"
+#include "process/process.h"
 #include "steps.h"
 
 namespace updater {

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "process.h"
-#include "process_test_support.h"
+#include "process/process.h"
+#include "process/process_test_support.h"
 #include "steps.h"
 
 namespace updater {

@@ -6,7 +6,7 @@
 #include "logger/logger.h"
 #include "logger/quote.h"
 #include "steps.h"
-#include "url_mask.h"
+#include "http/url_mask.h"
 
 namespace updater {
 

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "process.h"
+#include "process/process.h"
 #include "steps.h"
-#include "test_support.h"
+#include "testing/test_support.h"
 #include "wait.h"
 #include "wait_test_child.h"
 

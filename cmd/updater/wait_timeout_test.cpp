@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "steps.h"
-#include "test_support.h"
+#include "testing/test_support.h"
 #include "wait.h"
 #include "wait_test_child.h"
 

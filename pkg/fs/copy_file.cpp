@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "copy_tree.h"
-#include "stop_requests.h"
+#include "sys/stop_requests.h"
 #include "sys/unique_fd.h"
 
 namespace updater {

@@ -9,7 +9,7 @@
 
 #include "path_join.h"
 #include "read_dir.h"
-#include "stop_requests.h"
+#include "sys/stop_requests.h"
 
 namespace updater {
 namespace {

@@ -1,10 +1,12 @@
 #include "copy_tree.h"
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "sys/stop_requests.h"
 #include "test_tree.h"
 
 namespace updater {
@@ -212,6 +214,45 @@ TEST(CopySymlink, Errors) {
     EXPECT_EQ(st.error().message(), c.want);
   }
   EXPECT_EQ(ReadFile(tmp / "full/keep"), "kept");
+}
+
+// A stop asked for while a StopRequests lives ends a copy at its next check.
+struct StopCase {
+  int sig;
+  const char* text;
+};
+const StopCase kStopCases[] = {
+    {SIGHUP, "stopped by SIGHUP"},
+    {SIGINT, "stopped by SIGINT"},
+    {SIGTERM, "stopped by SIGTERM"},
+};
+
+TEST(StopRequests, NotedRequestStopsTheCopyBeforeItsNextEntryOrBuffer) {
+  for (const StopCase& c : kStopCases) {
+    SCOPED_TRACE(c.text);
+    ScopedTempDir tmp;
+    MakeBundle(tmp / "New.app", "new");
+    WriteFile(tmp / "file", "content");
+    {
+      StopRequests stops;
+      ASSERT_TRUE(StopCheck().ok());
+      ASSERT_EQ(::raise(c.sig), 0);  // the process goes on
+
+      errors::Status st = StopCheck();
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().message(), c.text);
+      st = copyDir(tmp / "New.app", tmp / "App.app");
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().message(), c.text);
+      EXPECT_FALSE(Exists(tmp / "App.app"));
+      st = copyFile(tmp / "file", tmp / "copy", 0644);
+      ASSERT_FALSE(st.ok());
+      EXPECT_EQ(st.error().message(), c.text);
+      EXPECT_EQ(ReadFile(tmp / "copy"), "");
+      stops.Forget();
+    }
+    EXPECT_TRUE(StopCheck().ok());
+  }
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "download_test_support.h"
+#include "testing/test_support.h"
 
 namespace updater {
 namespace {

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "http_get.h"
-#include "sha256.h"
+#include "digest/sha256.h"
 
 extern char** environ;
 

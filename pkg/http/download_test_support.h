@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "curl_capabilities.h"
-#include "test_support.h"
+#include "testing/test_support.h"
 
 namespace updater::test_support {
 

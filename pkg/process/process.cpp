@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "logger/quote.h"
-#include "path_join.h"
+#include "fs/path_join.h"
 #include "sys/unique_fd.h"
 
 extern char** environ;

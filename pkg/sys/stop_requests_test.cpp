@@ -5,21 +5,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <string>
 
 #include <gtest/gtest.h>
 
-#include "copy_tree.h"
-#include "test_tree.h"
-
 namespace updater {
 namespace {
-
-using test_support::Exists;
-using test_support::MakeBundle;
-using test_support::ReadFile;
-using test_support::ScopedTempDir;
-using test_support::WriteFile;
 
 struct Case {
   int sig;
@@ -30,34 +20,6 @@ const Case kCases[] = {
     {SIGINT, "stopped by SIGINT"},
     {SIGTERM, "stopped by SIGTERM"},
 };
-
-TEST(StopRequests, NotedRequestStopsTheCopyBeforeItsNextEntryOrBuffer) {
-  for (const Case& c : kCases) {
-    SCOPED_TRACE(c.text);
-    ScopedTempDir tmp;
-    MakeBundle(tmp / "New.app", "new");
-    WriteFile(tmp / "file", "content");
-    {
-      StopRequests stops;
-      ASSERT_TRUE(StopCheck().ok());
-      ASSERT_EQ(::raise(c.sig), 0);  // the process goes on
-
-      errors::Status st = StopCheck();
-      ASSERT_FALSE(st.ok());
-      EXPECT_EQ(st.error().message(), c.text);
-      st = copyDir(tmp / "New.app", tmp / "App.app");
-      ASSERT_FALSE(st.ok());
-      EXPECT_EQ(st.error().message(), c.text);
-      EXPECT_FALSE(Exists(tmp / "App.app"));
-      st = copyFile(tmp / "file", tmp / "copy", 0644);
-      ASSERT_FALSE(st.ok());
-      EXPECT_EQ(st.error().message(), c.text);
-      EXPECT_EQ(ReadFile(tmp / "copy"), "");
-      stops.Forget();
-    }
-    EXPECT_TRUE(StopCheck().ok());
-  }
-}
 
 TEST(StopRequests, RequestNobodyActedOnTakesEffectWhenTheyEnd) {
   for (const Case& c : kCases) {
