@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "attach_output.h"
-#include "logger/logger.h"
 #include "fs/path_join.h"
-#include "process/process.h"
 #include "fs/read_dir.h"
+#include "logger/logger.h"
+#include "process/process.h"
 #include "steps.h"
 
 namespace updater {

@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "process/process.h"
 #include "fs/read_dir.h"
+#include "process/process.h"
 #include "steps.h"
 #include "testing/test_support.h"
 

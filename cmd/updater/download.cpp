@@ -1,11 +1,11 @@
 #include <fmt/format.h>
 
-#include "http/http_get.h"
-#include "logger/logger.h"
 #include "digest/sha256.h"
-#include "steps.h"
 #include "fs/temp_file.h"
+#include "http/http_get.h"
 #include "http/url_mask.h"
+#include "logger/logger.h"
+#include "steps.h"
 
 namespace updater {
 

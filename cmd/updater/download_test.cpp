@@ -10,8 +10,8 @@
 #include "http/download_test_support.h"
 #include "http/http_get.h"
 #include "http/proxy_env.h"
-#include "steps.h"
 #include "http/test_http_server.h"
+#include "steps.h"
 
 namespace updater {
 namespace {

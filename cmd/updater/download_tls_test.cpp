@@ -9,9 +9,9 @@
 #include "http/download_test_support.h"
 #include "http/http_get.h"
 #include "http/proxy_env.h"
-#include "steps.h"
 #include "http/test_http_server.h"
 #include "http/test_tls_proxy.h"
+#include "steps.h"
 
 namespace updater {
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdlib>
 
 #include "fs/copy_tree.h"
-#include "logger/logger.h"
 #include "fs/remove_all.h"
+#include "logger/logger.h"
 #include "steps.h"
 #include "sys/stop_requests.h"
 

@@ -18,9 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "fs/test_tree.h"
 #include "steps.h"
 #include "sys/unique_fd.h"
-#include "fs/test_tree.h"
 
 extern char** environ;
 

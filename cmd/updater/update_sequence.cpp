@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <functional>
 
+#include "http/url_mask.h"
 #include "logger/logger.h"
 #include "logger/quote.h"
 #include "steps.h"
-#include "http/url_mask.h"
 
 namespace updater {
 

@@ -17,8 +17,8 @@
 
 #include <gtest/gtest.h>
 
-#include "http_get.h"
 #include "digest/sha256.h"
+#include "http_get.h"
 
 extern char** environ;
 

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <utility>
 
-#include "logger/quote.h"
 #include "fs/path_join.h"
+#include "logger/quote.h"
 #include "sys/unique_fd.h"
 
 extern char** environ;
