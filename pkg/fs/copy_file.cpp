@@ -70,8 +70,8 @@ errors::Status copyFile(const std::string& src, const std::string& dst, mode_t m
 
 errors::Status copyFile(const std::string& src, const std::string& dst, mode_t mode) {
   // Not value-initialised: every byte is written by read() before it is used.
-  std::unique_ptr<char[]> buffer(new char[kCopyBufferSize]);
-  return copyFile(src, dst, mode, std::span<char>(buffer.get(), kCopyBufferSize));
+  std::unique_ptr<CopyBuffer> buffer(new CopyBuffer);
+  return copyFile(src, dst, mode, std::span<char>(buffer->bytes, kCopyBufferSize));
 }
 
 }  // namespace updater

@@ -136,8 +136,8 @@ errors::Status Visit(TreeCopy& copy, const std::string& path, const struct stat&
 
 errors::Status copyDir(const std::string& src_root, const std::string& dst_root) {
   // One buffer for every file of the walk: fresh memory is slow to touch.
-  std::unique_ptr<char[]> buffer(new char[kCopyBufferSize]);
-  TreeCopy copy{CleanPath(src_root), dst_root, {buffer.get(), kCopyBufferSize}, {}};
+  std::unique_ptr<CopyBuffer> buffer(new CopyBuffer);
+  TreeCopy copy{CleanPath(src_root), dst_root, {buffer->bytes, kCopyBufferSize}, {}};
   struct stat st;
   if (::lstat(src_root.c_str(), &st) != 0) return errors::SysError("lstat", src_root, errno);
   return Visit(copy, src_root, st);

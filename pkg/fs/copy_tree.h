@@ -17,6 +17,13 @@ namespace updater {
 // buffers measured slower), large enough that system calls cost little.
 inline constexpr size_t kCopyBufferSize = 64 * 1024;
 
+// That buffer, page-aligned. Where the allocator puts a 64 KiB block depends
+// on what was allocated before it, and at some page offsets the kernel's
+// copies into and out of it ran at four fifths of their speed.
+struct alignas(4096) CopyBuffer {
+  char bytes[kCopyBufferSize];
+};
+
 // Copies `src_root` and everything below it to `dst_root`, depth first, each
 // directory's names in byte order; stops at the first error and returns it.
 // Entries already copied stay where they are. A stop request (StopCheck)
