@@ -17,9 +17,10 @@ namespace updater {
 // buffers measured slower), large enough that system calls cost little.
 inline constexpr size_t kCopyBufferSize = 64 * 1024;
 
-// That buffer, page-aligned. Where the allocator puts a 64 KiB block depends
-// on what was allocated before it, and at some page offsets the kernel's
-// copies into and out of it ran at four fifths of their speed.
+// That buffer, aligned to 4 KiB. Where the allocator puts a 64 KiB block
+// depends on what was allocated before it, and at some offsets within a 4 KiB
+// page the kernel's copies into and out of it ran at four fifths of their
+// speed.
 struct alignas(4096) CopyBuffer {
   char bytes[kCopyBufferSize];
 };
