@@ -29,15 +29,29 @@ errors::Status RenameKeepingDirs(const std::string& from, const std::string& to)
   return errors::Ok();
 }
 
-// Only a directory can be an app. Anything else (a link into the volume or
-// to the app path itself, a plain file) would take the installed app's place
-// and leave no app behind, so it is refused before anything is touched.
+// What stands at the new app's path, when it cannot be installed: a link
+// would dangle (or point at the app path itself) once the volume is
+// detached, and a pipe, socket or device holds no app. Null for a directory
+// (a bundle) or a regular file (a program in one file).
+const char* UninstallableKind(mode_t mode) {
+  if (S_ISDIR(mode) || S_ISREG(mode)) return nullptr;
+  if (S_ISLNK(mode)) return "a symbolic link";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "neither a directory nor a regular file";
+}
+
+// Refuses a new app that would leave no app behind, before anything is
+// touched.
 errors::Status CheckNewApp(const std::string& new_app_path) {
   struct stat st;
   if (::lstat(new_app_path.c_str(), &st) != 0) {
     return errors::SysError("lstat", new_app_path, errno);
   }
-  if (!S_ISDIR(st.st_mode)) return errors::Error("new app " + new_app_path + " is not a directory");
+  if (const char* kind = UninstallableKind(st.st_mode)) {
+    return errors::Error("new app " + new_app_path + " is " + kind);
+  }
   return errors::Ok();
 }
 

@@ -7,7 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sched.h>
 #include <sys/fanotify.h>
+#include <sys/mount.h>
 #include <sys/syscall.h>
 #endif
 
@@ -38,8 +40,10 @@ using test_support::ModeOf;
 using test_support::ReadFile;
 using test_support::ScopedTempDir;
 using test_support::ScopedUmask;
+using test_support::SetXattr;
 using test_support::Snapshot;
 using test_support::WriteFile;
+using test_support::XattrsOf;
 
 ino_t InodeOf(const std::string& path) {
   struct stat st;
@@ -103,22 +107,26 @@ TEST(ReplaceApp, BackupRenameFailuresChangeNothing) {
   }
 }
 
-TEST(ReplaceApp, ReplacementThatIsNotADirectoryChangesNothing) {
+TEST(ReplaceApp, ReplacementThatLeavesNoAppChangesNothing) {
   struct Case {
     const char* name;
     void (*make)(const std::string& new_app, const std::string& app);
+    const char* kind;
   } cases[] = {
       {"link into the volume",
        [](const std::string& new_app, const std::string&) {
          MakeBundle(new_app + ".real", "new");
          MakeLink("App.app.real", new_app);
-       }},
+       },
+       "a symbolic link"},
       {"link to the app path itself",
-       [](const std::string& new_app, const std::string& app) { MakeLink(app, new_app); }},
-      {"regular file",
+       [](const std::string& new_app, const std::string& app) { MakeLink(app, new_app); },
+       "a symbolic link"},
+      {"named pipe",
        [](const std::string& new_app, const std::string&) {
-         WriteFile(new_app, "a single file", 0750);
-       }},
+         ASSERT_EQ(::mkfifo(new_app.c_str(), 0644), 0);
+       },
+       "a named pipe"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,11 +144,27 @@ TEST(ReplaceApp, ReplacementThatIsNotADirectoryChangesNothing) {
     errors::Status st = replaceApp(new_app, app);
 
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message(), "new app " + new_app + " is not a directory");
+    EXPECT_EQ(st.error().message(), "new app " + new_app + " is " + c.kind);
     EXPECT_EQ(Snapshot(tmp.path()), before);
     EXPECT_EQ(InodeOf(app), inode);
     log.ExpectMessages({"Replacing " + app + " with " + new_app});
   }
+}
+
+TEST(ReplaceApp, ProgramInOneFileIsReplacedByTheNewFile) {
+  ScopedUmask mask(022);
+  ScopedTempDir tmp;
+  MakeDir(tmp / "vol");
+  const std::string tool = tmp / "tool";
+  WriteFile(tool, "#!/bin/sh\necho old\n", 0755);
+  WriteFile(tmp / "vol/Tool.app", "#!/bin/sh\necho new\n", 0750);
+
+  errors::Status st = replaceApp(tmp / "vol/Tool.app", tool);
+
+  ASSERT_TRUE(st.ok()) << st.error().message();
+  EXPECT_EQ(ReadFile(tool), "#!/bin/sh\necho new\n");
+  EXPECT_EQ(ModeOf(tool), 0750u);
+  EXPECT_FALSE(Exists(tool + ".backup"));
 }
 
 TEST(ReplaceApp, PathThroughALinkAndDotDotIsReplacedWhereTheSystemFindsIt) {
@@ -209,6 +233,58 @@ TEST(ReplaceApp, FailedCopyOfAnAppWithALongNameStillPutsItBack) {
   EXPECT_EQ(InodeOf(app), inode);
   EXPECT_EQ(ListDir(tmp / "apps"), std::vector<std::string>{app.substr(app.rfind('/') + 1)});
 }
+
+#ifdef __linux__
+// A file system mounted for this test alone: the process moves to a mount
+// namespace of its own first, so nothing outside sees it even if the test
+// ends early.
+class PrivateMount {
+ public:
+  PrivateMount(const std::string& type, const std::string& at) : at_(at) {
+    mounted_ = ::unshare(CLONE_NEWNS) == 0 &&
+               ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+               ::mount(type.c_str(), at.c_str(), type.c_str(), 0, nullptr) == 0;
+  }
+  ~PrivateMount() {
+    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+  }
+  PrivateMount(const PrivateMount&) = delete;
+  PrivateMount& operator=(const PrivateMount&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string at_;
+  bool mounted_ = false;
+};
+
+TEST(ReplaceApp, DestinationThatCannotTakeTheAttributesPutsTheInstalledAppBack) {
+  // An app whose signature could not go with it must not be installed.
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  ScopedTempDir tmp;
+  MakeDir(tmp / "apps");
+  MakeDir(tmp / "vol");
+  PrivateMount ramfs("ramfs", tmp / "apps");  // keeps no extended attributes
+  ASSERT_TRUE(ramfs.mounted()) << std::strerror(errno);
+  const std::string app = tmp / "apps/App.app";
+  const std::string new_app = tmp / "vol/App.app";
+  MakeDir(app);
+  WriteFile(app + "/old", "the installed app");
+  MakeDir(new_app);
+  WriteFile(new_app + "/script", "#!/bin/sh\n", 0755);
+  SetXattr(new_app + "/script", "user.cs.CodeSignature", "signed");
+  const auto before = Snapshot(app);
+  const ino_t inode = InodeOf(app);
+
+  errors::Status st = replaceApp(new_app, app);
+
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "failed to copy new app: setxattr " + app +
+                                      "/script user.cs.CodeSignature: operation not supported");
+  EXPECT_EQ(Snapshot(app), before);
+  EXPECT_EQ(InodeOf(app), inode);
+  EXPECT_EQ(ListDir(tmp / "apps"), std::vector<std::string>{"App.app"});
+}
+#endif
 
 // The replace step in a process of its own, its output in tmp/driver.out.
 struct DriverRun {
@@ -303,13 +379,17 @@ TEST(ReplaceAppUnprivileged, FailureDeepInTheTreeRollsBack) {
   EXPECT_FALSE(Exists(s.backup));
 }
 
-TEST(ReplaceAppUnprivileged, DirectoryWithoutOwnerWriteInstalls) {
+TEST(ReplaceAppUnprivileged, EntriesWithoutOwnerWriteInstallWithTheirAttributes) {
   ScopedUmask mask(022);
   Bundles s;
   for (const std::string& app : {s.app, s.new_app}) {
     MakeDir(app + "/Contents/Locked");
     MakeDir(app + "/Contents/Locked/Inner");
     WriteFile(app + "/Contents/Locked/Inner/file", "locked " + app);
+    // Setting an attribute takes write permission on the entry itself.
+    WriteFile(app + "/Contents/Locked/script", "#!/bin/sh\n", 0555);
+    SetXattr(app + "/Contents/Locked/script", "user.cs.CodeSignature", "signed " + app);
+    SetXattr(app + "/Contents/Locked/Inner", "user.folder", "inner " + app);
     ASSERT_EQ(::chmod((app + "/Contents/Locked/Inner").c_str(), 0500), 0);
     ASSERT_EQ(::chmod((app + "/Contents/Locked").c_str(), 0555), 0);
   }
@@ -321,6 +401,10 @@ TEST(ReplaceAppUnprivileged, DirectoryWithoutOwnerWriteInstalls) {
   EXPECT_EQ(Snapshot(s.app), Snapshot(s.new_app, 022));
   EXPECT_EQ(ModeOf(s.app + "/Contents/Locked"), 0555u);
   EXPECT_EQ(ModeOf(s.app + "/Contents/Locked/Inner"), 0500u);
+  EXPECT_EQ(ModeOf(s.app + "/Contents/Locked/script"), 0555u);
+  EXPECT_EQ(XattrsOf(s.app + "/Contents/Locked/script"),
+            XattrsOf(s.new_app + "/Contents/Locked/script"));
+  EXPECT_NE(XattrsOf(s.app + "/Contents/Locked/script"), "");
   EXPECT_EQ(ReadFile(s.app + "/Contents/Locked/Inner/file"), "locked " + s.new_app);
   // The old bundle held locked directories too, and is gone all the same.
   EXPECT_FALSE(Exists(s.backup));

@@ -9,6 +9,8 @@
 
 #include "copy_tree.h"
 #include "sys/stop_requests.h"
+#include "tree_flush.h"
+#include "xattrs.h"
 #include "sys/unique_fd.h"
 
 namespace updater {
@@ -40,10 +42,21 @@ errors::Status CopyContent(int from, const std::string& src, int to, const std::
   }
 }
 
+// Takes the owner's write permission, given for the copy alone, off the new
+// file `fd`: it then has the mode it was asked for, less the creation mask.
+errors::Status DropOwnerWrite(int fd, const std::string& path) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return errors::SysError("fstat", path, errno);
+  if (::fchmod(fd, st.st_mode & 07777 & ~S_IWUSR) != 0) {
+    return errors::SysError("chmod", path, errno);
+  }
+  return errors::Ok();
+}
+
 }  // namespace
 
 errors::Status copyFile(const std::string& src, const std::string& dst, mode_t mode,
-                        std::span<char> buffer) {
+                        std::span<char> buffer, TreeFlush* flush) {
   // O_NONBLOCK: opening a named pipe for reading would otherwise wait for a
   // writer that may never come. It changes nothing for regular files.
   // O_NOCTTY: a terminal device must not become our controlling terminal.
@@ -59,10 +72,23 @@ errors::Status copyFile(const std::string& src, const std::string& dst, mode_t m
   // O_NOFOLLOW: on a case-insensitive disk a link copied earlier ("Foo") can
   // stand at this file's name ("foo"); truncating through it would damage a
   // file outside the bundle.
-  opened = Open(dst, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+  const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW;
+  // Setting an attribute takes write permission on the file itself, whatever
+  // the descriptor allows, so a file of ours that is to be read-only gets its
+  // mode only once its attributes are in.
+  const bool read_only = (mode & S_IWUSR) == 0;
+  bool created = false;
+  if (read_only) {
+    opened = Open(dst, flags | O_EXCL, mode | S_IWUSR);
+    created = opened.ok();
+  }
+  if (!created) opened = Open(dst, flags, mode);
   if (!opened) return opened.error();
   sys::UniqueFd to = std::move(opened.value());
   errors::Status copied = CopyContent(from.get(), src, to.get(), dst, buffer);
+  if (copied) copied = CopyXattrs({from.get(), src}, {to.get(), dst});
+  if (copied && created) copied = DropOwnerWrite(to.get(), dst);
+  if (copied && flush != nullptr) copied = flush->FileWritten(to.get(), dst);
   to.Reset();
   from.Reset();
   return copied;
@@ -71,7 +97,7 @@ errors::Status copyFile(const std::string& src, const std::string& dst, mode_t m
 errors::Status copyFile(const std::string& src, const std::string& dst, mode_t mode) {
   // Not value-initialised: every byte is written by read() before it is used.
   std::unique_ptr<CopyBuffer> buffer(new CopyBuffer);
-  return copyFile(src, dst, mode, std::span<char>(buffer->bytes, kCopyBufferSize));
+  return copyFile(src, dst, mode, std::span<char>(buffer->bytes, kCopyBufferSize), nullptr);
 }
 
 }  // namespace updater

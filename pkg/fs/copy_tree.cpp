@@ -10,6 +10,8 @@
 #include "path_join.h"
 #include "read_dir.h"
 #include "sys/stop_requests.h"
+#include "tree_flush.h"
+#include "xattrs.h"
 
 namespace updater {
 namespace {
@@ -28,6 +30,7 @@ struct TreeCopy {
   std::string src_root;  // cleaned
   std::string dst_root;
   std::span<char> buffer;
+  TreeFlush& flush;
   std::vector<UnfinishedDir> unfinished;  // innermost last
 };
 
@@ -78,24 +81,30 @@ errors::Status FinishDirs(TreeCopy& copy, size_t mark) {
 // Creates directory `path` and its missing parents, each with `mode` (the
 // file-creation mask applies). A directory already there is success and keeps
 // its mode; a non-directory there (a symbolic link included) is an error.
-errors::Status MakeDirs(TreeCopy& copy, const std::string& path, mode_t mode, bool leaf) {
+// `src` is the source directory whose destination `path` is, or null for a
+// parent; a new destination gets its extended attributes, both named by path
+// since the copy holds no descriptor for either.
+errors::Status MakeDirs(TreeCopy& copy, const std::string& path, mode_t mode,
+                        const std::string* src) {
   struct stat st;
   // A parent may be reached through a link (as /tmp is on macOS); the entry's
   // own destination may not, so nothing is ever written through one.
-  if ((leaf ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) == 0) {
+  if ((src != nullptr ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) == 0) {
     if (S_ISDIR(st.st_mode)) return errors::Ok();
     return errors::SysError("mkdir", path, ENOTDIR);
   }
   size_t slash = path.find_last_of('/');
   if (slash != std::string::npos && slash > 0) {
-    if (auto made = MakeDirs(copy, path.substr(0, slash), mode, false); !made) return made;
+    if (auto made = MakeDirs(copy, path.substr(0, slash), mode, nullptr); !made) return made;
   }
   if (::mkdir(path.c_str(), mode) != 0) {
     int err = errno;
     if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return errors::Ok();
     return errors::SysError("mkdir", path, err);
   }
-  return OpenForFilling(copy, path);
+  copy.flush.DirMade(path);
+  if (auto opened = OpenForFilling(copy, path); !opened) return opened;
+  return src != nullptr ? CopyXattrs({-1, *src}, {-1, path}) : errors::Ok();
 }
 
 // Copies one entry to its place below the destination root: a link as a
@@ -109,8 +118,8 @@ errors::Status CopyEntry(TreeCopy& copy, const std::string& path, const struct s
   std::string dst = rel.value() == "." ? copy.dst_root : copy.dst_root + "/" + rel.value();
   if (S_ISLNK(st.st_mode)) return copySymlink(path, dst);
   mode_t mode = st.st_mode & 07777;
-  if (S_ISDIR(st.st_mode)) return MakeDirs(copy, dst, mode, true);
-  return copyFile(path, dst, mode, copy.buffer);
+  if (S_ISDIR(st.st_mode)) return MakeDirs(copy, dst, mode, &path);
+  return copyFile(path, dst, mode, copy.buffer, &copy.flush);
 }
 
 // Pre-order: a directory is listed before its own destination is made, so
@@ -135,12 +144,16 @@ errors::Status Visit(TreeCopy& copy, const std::string& path, const struct stat&
 }  // namespace
 
 errors::Status copyDir(const std::string& src_root, const std::string& dst_root) {
-  // One buffer for every file of the walk: fresh memory is slow to touch.
-  std::unique_ptr<CopyBuffer> buffer(new CopyBuffer);
-  TreeCopy copy{CleanPath(src_root), dst_root, {buffer->bytes, kCopyBufferSize}, {}};
   struct stat st;
   if (::lstat(src_root.c_str(), &st) != 0) return errors::SysError("lstat", src_root, errno);
-  return Visit(copy, src_root, st);
+  errors::Result<TreeFlush> flush = TreeFlush::Begin(dst_root);
+  if (!flush) return flush.error();
+  // One buffer for every file of the walk: fresh memory is slow to touch.
+  std::unique_ptr<CopyBuffer> buffer(new CopyBuffer);
+  TreeCopy copy{CleanPath(src_root), dst_root, {buffer->bytes, kCopyBufferSize}, flush.value(),
+                {}};
+  if (auto copied = Visit(copy, src_root, st); !copied) return copied;
+  return flush.value().Finish();
 }
 
 }  // namespace updater

@@ -12,6 +12,8 @@
 
 namespace updater {
 
+class TreeFlush;
+
 // The size of the one buffer a tree copy moves file content through: small
 // enough to stay in a core's cache while the data passes through it (larger
 // buffers measured slower), large enough that system calls cost little.
@@ -29,19 +31,24 @@ struct alignas(4096) CopyBuffer {
 // directory's names in byte order; stops at the first error and returns it.
 // Entries already copied stay where they are. A stop request (StopCheck)
 // counts as an error; it is looked at before each entry and each buffer.
+// Directories and regular files get their source's extended attributes
+// (CopyXattrs). Success is returned only once the new tree is on stable
+// storage.
 errors::Status copyDir(const std::string& src_root, const std::string& dst_root);
 
 // Recreates the link at `src` as `dst` with the same target text, replacing
 // a file, link or empty directory at `dst`.
 errors::Status copySymlink(const std::string& src, const std::string& dst);
 
-// Copies the content of the regular file `src` to `dst`, creating `dst` with
-// `mode` (less the file-creation mask) or truncating it when it exists.
-// Anything but a regular file at `src` is refused rather than waited on.
+// Copies the content and extended attributes of the regular file `src` to
+// `dst`, creating `dst` with `mode` (less the file-creation mask) or
+// truncating it when it exists. Anything but a regular file at `src` is
+// refused rather than waited on.
 errors::Status copyFile(const std::string& src, const std::string& dst, mode_t mode);
 // The same, moving the content through `buffer`, so a caller copying many
-// files can use one buffer for all of them.
+// files can use one buffer for all of them, and handing the finished file to
+// `flush` before it is closed.
 errors::Status copyFile(const std::string& src, const std::string& dst, mode_t mode,
-                        std::span<char> buffer);
+                        std::span<char> buffer, TreeFlush* flush);
 
 }  // namespace updater

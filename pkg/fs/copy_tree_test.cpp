@@ -2,7 +2,10 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -20,8 +23,10 @@ using test_support::ModeOf;
 using test_support::ReadFile;
 using test_support::ScopedTempDir;
 using test_support::ScopedUmask;
+using test_support::SetXattr;
 using test_support::Snapshot;
 using test_support::WriteFile;
+using test_support::XattrsOf;
 
 TEST(CopyDir, ReproducesKindsModesLinksAndContents) {
   ScopedUmask mask(022);
@@ -43,7 +48,38 @@ TEST(CopyDir, ReproducesKindsModesLinksAndContents) {
   EXPECT_EQ(ModeOf(tmp / "dst.app/Contents/Resources/shared.txt"), 0644u);
   EXPECT_EQ(ModeOf(tmp / "dst.app/Contents/Resources/Empty"), 0750u);
   EXPECT_EQ(ModeOf(tmp / "dst.app/Contents/Resources/tmp"), 01755u);
+  EXPECT_EQ(XattrsOf(tmp / "dst.app"), " user.bundle=726f6f74006e6577");  // "root\0new"
+  EXPECT_EQ(XattrsOf(tmp / "dst.app/Contents/MacOS"), " user.folder=6e6577");
+  std::string ccc;
+  for (int i = 0; i < 1024; ++i) ccc += "63";
+  EXPECT_EQ(XattrsOf(tmp / "dst.app/Contents/MacOS/App"),
+            " user.cs.CodeDirectory=fade0c020000" + ccc + "6e6577 user.cs.CodeRequirements=");
 }
+
+#ifdef __linux__
+TEST(CopyDir, LeavesTheMachinesOwnAttributesBehind) {
+  // trusted.* and security.* belong to this machine's kernel and its
+  // security modules; only the user's own attributes travel.
+  if (::geteuid() != 0) GTEST_SKIP() << "trusted attributes need root";
+  ScopedTempDir tmp;
+  MakeDir(tmp / "src");
+  WriteFile(tmp / "src/f", "content");
+  for (const std::string& path : {tmp / "src", tmp / "src/f"}) {
+    SetXattr(path, "trusted.label", "machine");
+    SetXattr(path, "user.label", "app");
+  }
+
+  ASSERT_TRUE(copyDir(tmp / "src", tmp / "dst").ok());
+
+  for (const std::string& path : {tmp / "dst", tmp / "dst/f"}) {
+    SCOPED_TRACE(path);
+    char value[16];
+    EXPECT_EQ(::lgetxattr(path.c_str(), "trusted.label", value, sizeof value), -1);
+    EXPECT_EQ(errno, ENODATA);
+    EXPECT_EQ(XattrsOf(path), " user.label=617070");
+  }
+}
+#endif
 
 TEST(CopyDir, WalksNamesInByteOrderAndStopsAtTheFirstError) {
   ScopedTempDir tmp;

@@ -1,0 +1,107 @@
+#include "tree_flush.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+#include <utility>
+
+namespace updater {
+namespace {
+
+// The directory that holds the entry `path` names, found lexically: its last
+// element goes, with the separators around it ("a/b/" gives "a").
+std::string ParentDir(std::string_view path) {
+  if (path.empty()) return ".";
+  size_t end = path.find_last_not_of('/');
+  if (end == std::string_view::npos) return "/";
+  size_t slash = path.rfind('/', end);
+  if (slash == std::string_view::npos) return ".";
+  size_t keep = path.find_last_not_of('/', slash);
+  if (keep == std::string_view::npos) return "/";
+  return std::string(path.substr(0, keep + 1));
+}
+
+}  // namespace
+
+errors::Result<TreeFlush> TreeFlush::Begin(const std::string& root) {
+  // The nearest directory above the tree that exists now; the ones between
+  // are made by the copy. Opened before anything is written: on Linux, a
+  // flush of the file system reports the write-back failures that came after
+  // its descriptor was opened, those of files already closed included.
+  std::string dir = ParentDir(root);
+  for (;;) {
+    sys::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.valid()) return TreeFlush(std::move(fd), dir);
+    const int err = errno;
+    std::string up = ParentDir(dir);
+    if (err != ENOENT || up == dir) return errors::SysError("open", dir, err);
+    dir = std::move(up);
+  }
+}
+
+#if defined(__linux__)
+
+// Flushing file by file costs a journal commit each, several times what the
+// copy itself takes; one flush of the whole file system at the end writes the
+// same data in one pass. syncfs(2) writes back every dirty file and directory
+// of the file system, commits its journal and empties the drive's cache, and
+// (since Linux 5.8) fails when a write-back failed since `parent_fd_` was
+// opened.
+errors::Status TreeFlush::FileWritten(int, const std::string&) { return errors::Ok(); }
+
+void TreeFlush::DirMade(const std::string&) {}
+
+errors::Status TreeFlush::Finish() {
+  if (::syncfs(parent_fd_.get()) != 0) return errors::SysError("syncfs", parent_, errno);
+  return errors::Ok();
+}
+
+#else
+
+namespace {
+
+errors::Status Fsync(int fd, const std::string& path) {
+  while (::fsync(fd) != 0) {
+    if (errno != EINTR) return errors::SysError("fsync", path, errno);
+  }
+  return errors::Ok();
+}
+
+}  // namespace
+
+// Elsewhere each file is flushed as it is completed, and each directory
+// once the walk is over, when its entries and mode are final.
+errors::Status TreeFlush::FileWritten(int fd, const std::string& path) { return Fsync(fd, path); }
+
+void TreeFlush::DirMade(const std::string& path) { dirs_.push_back(path); }
+
+errors::Status TreeFlush::Finish() {
+  for (const std::string& dir : dirs_) {
+    sys::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // A directory whose mode denies its owner reading cannot be opened for a
+    // flush; rather than refuse a bundle for that, it is left to the file
+    // system's own write-back.
+    if (!fd.valid() && errno == EACCES) continue;
+    if (!fd.valid()) return errors::SysError("open", dir, errno);
+    if (auto flushed = Fsync(fd.get(), dir); !flushed) return flushed;
+  }
+  if (auto flushed = Fsync(parent_fd_.get(), parent_); !flushed) return flushed;
+#if defined(__APPLE__)
+  // On macOS fsync(2) hands the data to the drive, which may keep it in its
+  // own cache, write it in any order, and lose it at a power cut.
+  // F_FULLFSYNC also asks the drive to write everything it holds to the
+  // medium, for the whole volume, so one call covers every file flushed
+  // above. A file system that has no such request (some network volumes)
+  // refuses it; the fsync calls above are then all there is to ask.
+  if (::fcntl(parent_fd_.get(), F_FULLFSYNC) != 0 && errno != ENOTSUP && errno != EINVAL) {
+    return errors::SysError("fcntl F_FULLFSYNC", parent_, errno);
+  }
+#endif
+  return errors::Ok();
+}
+
+#endif
+
+}  // namespace updater
