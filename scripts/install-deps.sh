@@ -21,6 +21,8 @@ packages=(
   python3-pytest
   time
   curl
+  # A whole-run test traces the program's system calls.
+  strace
   # The macOS binary's check is tried on small programs linked for macOS.
   clang lld llvm
 )

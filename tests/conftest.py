@@ -144,22 +144,22 @@ class Updater:
         self.sandbox = sandbox
         self.tmp = sandbox.tmp
 
-    def run(self, *args, argv0=None, env=None, timeout=120):
+    def run(self, *args, argv0=None, env=None, timeout=120, wrapper=()):
         """Runs the program with `args` after its path (`argv0`, the real path
         unless given). `env` adds to or, with None values, removes from the
-        environment."""
-        return self.run_argv(self._argv(args, argv0), env=env, timeout=timeout)
+        environment; `wrapper` is a command that runs the program (a tracer)."""
+        return self.run_argv(self._argv(args, argv0), env=env, timeout=timeout, wrapper=wrapper)
 
-    def run_argv(self, argv, env=None, timeout=120):
+    def run_argv(self, argv, env=None, timeout=120, wrapper=()):
         """Runs the program with exactly `argv`, which may even be empty."""
-        return self.start_argv(argv, env=env).finish(timeout)
+        return self.start_argv(argv, env=env, wrapper=wrapper).finish(timeout)
 
     def start(self, *args, argv0=None, env=None):
         """Starts the program as `run` does and gives the run while it goes on."""
         return self.start_argv(self._argv(args, argv0), env=env)
 
-    def start_argv(self, argv, env=None):
-        process = self.sandbox.start(argv, program=self.program, env=env,
+    def start_argv(self, argv, env=None, wrapper=()):
+        process = self.sandbox.start(argv, program=self.program, env=env, wrapper=wrapper,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         return LiveRun(process, argv, self.tmp / LOG_NAME)

@@ -152,9 +152,21 @@ def assert_well_formed(run):
     assert run.stderr == ""
 
 
+# Where a signed bundle keeps the signatures of its scripts, and other
+# metadata: on the bundle, a directory and files; binary values with NUL
+# bytes, an empty one and one of about 1 KiB.
+SIGNED = {
+    ".": {"user.bundle.info": b"\x00\x01root\x00"},
+    "Contents/MacOS": {"user.folder": b"MacOS"},
+    "Contents/MacOS/Sample": {"user.cs.CodeDirectory": b"\xfa\xde\x0c\x02" + bytes(range(256)) * 4,
+                              "user.cs.CodeRequirements": b""},
+    "Contents/Resources/version.txt": {"user.cs.CodeSignature": b"\x00" * 7},
+}
+
+
 def test_update_replaces_the_app_and_relaunches_it(scene, updater):
     scene.install("1.0")
-    url, checksum, new_tree = scene.publish_app("2.0")
+    url, checksum, new_tree = scene.publish_app("2.0", attributes=SIGNED)
     old = scene.start_app()
     args = flags(url, checksum, pid=old.pid)
 
@@ -199,6 +211,8 @@ def test_update_replaces_the_app_and_relaunches_it(scene, updater):
     ]
 
     assert tree(scene.path(APP)) == new_tree
+    for name, values in SIGNED.items():
+        assert dict(sample_app.attributes(scene.path(APP) / name)) == values, name
     assert not os.path.lexists(scene.path(BACKUP))
     assert scene.downloads() == []
     assert scene.box.mounts() == [] and scene.box.attached() == []
@@ -307,34 +321,29 @@ def case_relaunch_not_executable(scene):
             "permission denied")
 
 
-def image_of_no_directory(scene, name, make):
-    """Installs the app and publishes an image whose bundle `name`, made by
-    `make` in the image's top directory, is not a directory."""
+def image_whose_app_is_a_link(scene, make):
+    """Installs the app and publishes an image whose Sample.app, made by
+    `make` in the image's top directory, is a symbolic link."""
     scene.install()
     content = scene.box.root / "odd-image"
     content.mkdir()
     make(content)
     url, checksum = scene.publish("Sample-2.0.dmg", content)
     return (url, checksum, APP, {},
-            re.compile(r"Error replacing app: new app /Volumes/update-\d+/"
-                       + re.escape(name) + " is not a directory"))
+            re.compile(r"Error replacing app: new app /Volumes/update-\d+/Sample\.app"
+                       " is a symbolic link"))
 
 
 def case_new_app_links_into_the_volume(scene):
     def make(content):
         sample_app.write_app(content / "bundle" / "Sample.app", "2.0", MARKER)
         os.symlink("bundle/Sample.app", content / "Sample.app")
-    return image_of_no_directory(scene, "Sample.app", make)
+    return image_whose_app_is_a_link(scene, make)
 
 
 def case_new_app_links_to_the_app_path(scene):
-    return image_of_no_directory(scene, "Sample.app",
-                                 lambda content: os.symlink(APP, content / "Sample.app"))
-
-
-def case_new_app_is_a_file(scene):
-    return image_of_no_directory(
-        scene, "X.app", lambda content: (content / "X.app").write_text("a file named .app\n"))
+    return image_whose_app_is_a_link(scene,
+                                     lambda content: os.symlink(APP, content / "Sample.app"))
 
 
 FATAL_CASES = [
@@ -346,7 +355,6 @@ FATAL_CASES = [
     (case_backup_in_the_way, True, True, False),
     (case_new_app_links_into_the_volume, True, True, False),
     (case_new_app_links_to_the_app_path, True, True, False),
-    (case_new_app_is_a_file, True, True, False),
     (case_copy_fails, True, True, False),
     (case_open_missing, True, False, True),
     (case_relaunch_not_executable, True, False, True),
@@ -412,6 +420,120 @@ def test_failed_detach_only_warns(scene, updater):
     assert scene.downloads() == []  # deleted, though still attached
     assert scene.box.mounts() == [volume]
     scene.wait_until(lambda: [v for v, _ in scene.app_runs()] == ["2.0"])
+
+
+def test_program_in_one_file_is_replaced_and_started(scene, updater):
+    # An app path without ".app" names a program in one file; its image
+    # ships the new version as a plain file named Tool.app.
+    tool = f"{APPLICATIONS}/sampletool"
+    installed = scene.path(tool)
+    installed.parent.mkdir(parents=True)
+    installed.write_text(sample_app.EXECUTABLE.format(version="1.0", marker=MARKER))
+    installed.chmod(0o755)
+    content = scene.box.root / "tool-image"
+    content.mkdir()
+    shipped = content / "Tool.app"
+    shipped.write_text(sample_app.EXECUTABLE.format(version="2.0", marker=MARKER))
+    shipped.chmod(0o750)
+    url, checksum = scene.publish("Tool.dmg", content)
+
+    run = updater.run(*flags(url, checksum, app=tool))
+
+    assert run.status == 0, run.stdout
+    assert_well_formed(run)
+    volume = volume_of(downloaded_image(run))
+    messages = run.messages()
+    assert f"Replacing {tool} with {volume}/Tool.app" in messages
+    assert messages[-4:] == [f"Restarting app: {tool}", "App restarted",
+                             "Update completed successfully", f"Unmounting: {volume}"]
+    assert installed.read_bytes() == shipped.read_bytes()
+    assert stat.S_IMODE(installed.lstat().st_mode) == 0o750
+    assert not os.path.lexists(scene.path(tool + ".backup"))
+    scene.wait_until(lambda: [v for v, _ in scene.app_runs()] == ["2.0"])
+
+
+# What the trace of a run shows: calls that make or write an entry, that
+# flush, and that remove one.
+WRITES = {"write", "pwrite64", "writev", "pwritev", "pwritev2", "ftruncate", "fsetxattr",
+          "lsetxattr", "setxattr", "fchmod", "chmod"}
+MAKES = {"mkdir": (0,), "mkdirat": (0, 1), "symlink": (1,), "symlinkat": (1, 2), "openat": (0, 1)}
+FLUSHES = {"fsync", "fdatasync", "syncfs", "sync"}
+REMOVES = {"unlink": (0,), "rmdir": (0,), "unlinkat": (0, 1)}
+TRACE_CALL = re.compile(r"^(\w+)\((.*)\) += ")
+TRACE_ARG = re.compile(r'\d+<[^>]*>|"(?:[^"\\]|\\.)*"(?:\.\.\.)?|[^,\s][^,]*')
+
+
+def traced_calls(trace):
+    """(call, arguments) of each line of `strace -y` output, with a
+    descriptor given as the path it stands for and a text unquoted."""
+    for line in trace.read_text().splitlines():
+        match = TRACE_CALL.match(line)
+        if not match:
+            continue
+        args = []
+        for arg in TRACE_ARG.findall(match[2]):
+            if fd := re.fullmatch(r"\d+<(.*)>", arg):
+                arg = fd[1]
+            elif arg.startswith('"'):
+                arg = arg.removesuffix("...")[1:-1]
+            args.append(arg)
+        yield match[1], args
+
+
+def traced_path(args, positions):
+    """The path that the arguments at `positions` name: a path, or a
+    directory (AT_FDCWD is the run's working directory, /) and a name."""
+    if len(positions) == 1:
+        return args[positions[0]]
+    directory, name = (args[i] for i in positions)
+    return os.path.join("/" if directory == "AT_FDCWD" else directory, name)
+
+
+def test_new_app_is_on_disk_before_the_backup_goes(scene, updater):
+    # A power cut right after the backup is removed must find the new app
+    # whole: everything made or written under the app path has been flushed
+    # by then.
+    scene.install()
+    url, checksum, new_tree = scene.publish_app(attributes=SIGNED)
+    trace = "/tmp/syscalls"
+    strace = ["strace", "-o", trace, "-qq", "-y", "-s", "0", "-e", "signal=none", "-e",
+              "trace=" + ",".join(WRITES | set(MAKES) | FLUSHES | set(REMOVES)), "--"]
+
+    # The leak check of a sanitized build cannot run under a tracer.
+    no_leak_check = {"ASAN_OPTIONS": os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0"}
+
+    run = updater.run(*flags(url, checksum), env=no_leak_check, wrapper=strace)
+
+    assert run.status == 0, run.stdout + run.stderr
+    assert tree(scene.path(APP)) == new_tree
+    changed = {}  # path under the app path: index of its last change
+    flushes = []  # (index, call, path)
+    removals = []  # indexes of removals at or below the backup path
+    for i, (call, args) in enumerate(traced_calls(scene.path(trace))):
+        path = args[0] if call in WRITES or call in FLUSHES and args else None
+        if call in MAKES and (call != "openat" or "O_CREAT" in args[2]):
+            path = traced_path(args, MAKES[call])
+        if call in REMOVES:
+            if re.match(re.escape(BACKUP) + "(/|$)", traced_path(args, REMOVES[call])):
+                removals.append(i)
+        elif call in FLUSHES:
+            flushes.append((i, call, path))
+        elif path and re.match(re.escape(APP) + "(/|$)", path):
+            changed[path] = i
+    assert len(changed) == len(new_tree), sorted(changed)  # every entry, seen in the trace
+    assert removals, "the backup was never removed"
+
+    def covers(call, flushed, path):
+        if call == "sync":
+            return True
+        if call == "syncfs":  # the whole file system that `flushed` is on
+            return scene.path(flushed).stat().st_dev == scene.path(path).lstat().st_dev
+        return flushed == path
+
+    unflushed = [path for path, last in changed.items()
+                 if not any(last < i < removals[0] and covers(call, flushed, path)
+                            for i, call, flushed in flushes)]
+    assert unflushed == [], f"not flushed before the backup's removal began: {unflushed}"
 
 
 def test_log_file_collects_every_run(scene, updater):

@@ -24,10 +24,12 @@ exec sleep 86400
 """
 
 
-def write_app(bundle, version, marker, extra=None, legacy=False):
+def write_app(bundle, version, marker, extra=None, legacy=False, attributes=None):
     """Writes Sample.app version `version` at `bundle`. `extra` maps paths
     inside the bundle to further file contents; `legacy` adds a resource
-    that later versions dropped, which must not survive an update."""
+    that later versions dropped, which must not survive an update;
+    `attributes` maps paths inside the bundle ("." for the bundle itself) to
+    the extended attributes (name: bytes) they carry."""
     contents = Path(bundle) / "Contents"
     _file(contents / "Info.plist", plistlib.dumps({
         "CFBundleExecutable": APP_NAME,
@@ -56,6 +58,9 @@ def write_app(bundle, version, marker, extra=None, legacy=False):
         _file(resources / "Legacy.txt", b"only in old versions\n")
     for name, data in (extra or {}).items():
         _file(Path(bundle) / name, data)
+    for name, values in (attributes or {}).items():
+        for key, value in values.items():
+            os.setxattr(Path(bundle) / name, key, value, follow_symlinks=False)
 
 
 def write_image_content(root, version, marker, **app_args):
@@ -84,8 +89,9 @@ def sha256_file(path):
 
 
 def tree(root):
-    """What a copy must carry over, for every entry below `root`: kind, mode
-    and content digest, or link target. Empty when `root` is missing."""
+    """What a copy must carry over, for every entry below `root`: kind, mode,
+    content digest and the "user." extended attributes, or link target.
+    Empty when `root` is missing."""
     root = Path(root)
     entries = {}
     if not os.path.lexists(root):
@@ -99,10 +105,18 @@ def tree(root):
         if stat.S_ISLNK(info.st_mode):
             entries[relative] = ("link", os.readlink(path))
         elif stat.S_ISDIR(info.st_mode):
-            entries[relative] = ("dir", oct(stat.S_IMODE(info.st_mode)))
+            entries[relative] = ("dir", oct(stat.S_IMODE(info.st_mode)), attributes(path))
         else:
-            entries[relative] = ("file", oct(stat.S_IMODE(info.st_mode)), sha256_file(path))
+            entries[relative] = ("file", oct(stat.S_IMODE(info.st_mode)), sha256_file(path),
+                                 attributes(path))
     return entries
+
+
+def attributes(path):
+    """The "user." extended attributes of `path` itself, as sorted pairs."""
+    names = os.listxattr(path, follow_symlinks=False)
+    return tuple(sorted((n, os.getxattr(path, n, follow_symlinks=False))
+                        for n in names if n.startswith("user.")))
 
 
 def _file(path, data, mode=0o644):

@@ -184,20 +184,21 @@ class Sandbox:
 
     # ---- programs ------------------------------------------------------------
 
-    def command(self, argv, program=None):
+    def command(self, argv, program=None, wrapper=()):
         """The command line that runs `argv` inside. With `program` (a host
         path), that file is executed with `argv` as its whole argument list;
-        the descriptor it needs must be passed on (see start)."""
-        enter = ["nsenter", f"--target={self.holder.pid}", "--mount", "--"]
+        the descriptor it needs must be passed on (see start). `wrapper` is a
+        command inside that runs the rest (a tracer)."""
+        enter = ["nsenter", f"--target={self.holder.pid}", "--mount", "--", *wrapper]
         if program is None:
             return enter + list(argv), None
         fd = os.open(program, os.O_RDONLY | os.O_CLOEXEC)
         return enter + [sys.executable, "-I", "-S", "-c", _LAUNCHER, str(fd), *argv], fd
 
-    def start(self, argv, program=None, env=None, **popen_args):
+    def start(self, argv, program=None, env=None, wrapper=(), **popen_args):
         """Starts `argv` inside, as subprocess.Popen does; the process is a
         child of the caller."""
-        command, fd = self.command(argv, program)
+        command, fd = self.command(argv, program, wrapper)
         try:
             return subprocess.Popen(command, env=self.environment(env), cwd="/",
                                     pass_fds=() if fd is None else (fd,), **popen_args)
