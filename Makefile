@@ -52,13 +52,13 @@ bench: deps
 bench-download: release
 	bench/download_bench.sh $(RELEASE_BUILD)/bench/download_driver $(RELEASE_BUILD)/cmd/updater/updater
 
-# The replace step's tree copy against cp -a and a tar pipe on a synthetic
-# 600 MiB bundle.
+# The replace step's tree copy against cp -a && sync -f, cp -a and a tar pipe
+# on a synthetic 600 MiB bundle.
 bench-copy: release
 	/usr/bin/python3 bench/copy_bench.py $(RELEASE_BUILD)/cmd/updater/replace_app_driver
 
 # A whole update of the copy benchmark's bundle, served from nginx on
-# 127.0.0.1, against curl -s -o + sha256sum + cp -a on the same data.
+# 127.0.0.1, against curl -s -o + sha256sum + cp -a + sync -f on the same data.
 bench-whole-run: release
 	/usr/bin/python3 bench/whole_run_bench.py $(RELEASE_BUILD)/cmd/updater/updater
 

@@ -1,13 +1,16 @@
 #!/usr/bin/python3
-"""Times the replace step's tree copy against `cp -a` and a tar pipe.
+"""Times the replace step's tree copy against `cp -a && sync -f`, `cp -a` and
+a tar pipe.
 
 Usage: copy_bench.py DRIVER [ROUNDS]
 
 DRIVER is a release build of replace_app_driver. A synthetic bundle of about
-600 MiB is generated in a temporary directory; each round runs the three
+600 MiB is generated in a temporary directory; each round runs the four
 copies in a rotating order, with the output of the previous run removed and
 everything flushed to disk before each timed run. Nothing is dropped from the
-page cache: one untimed round warms it the same for all three.
+page cache: one untimed round warms it the same for all four. The step
+returns only once its copy is on stable storage, as `cp -a && sync -f` does;
+`cp -a` and the tar pipe leave theirs in the page cache.
 
 With UPDATER_BENCH_RESULTS set, result rows are appended to that file.
 """
@@ -117,6 +120,8 @@ def main():
 
         methods = {
             "step": (True, [driver, src, dst]),
+            "cp -a && sync -f": (False, ["sh", "-c", 'cp -a "$1" "$2" && sync -f "$2"',
+                                         "sh", src, dst]),
             "cp -a": (False, ["cp", "-a", src, dst]),
             "tar pipe": (False, ["sh", "-c", 'mkdir "$2" && tar -C "$1" -cf - . | tar -C "$2" -xf -',
                                  "sh", src, dst]),
@@ -127,7 +132,7 @@ def main():
         peak_rss = {n: 0 for n in names}
         report = os.path.join(work, "time.out")
         for r in range(rounds + 1):  # round 0 warms the cache, untimed
-            order = names[r % 3:] + names[:r % 3]
+            order = names[r % len(names):] + names[:r % len(names)]
             for n in order:
                 placeholder, argv = methods[n]
                 prepare(placeholder)
@@ -144,18 +149,19 @@ def main():
         print("%d rounds; wall seconds per run, CPU = user + system of the copying processes"
               % rounds)
         for n in names:
-            print("%-9s wall median %.3f  best %.3f  CPU median %.3f  peak RSS %.1f MiB  (wall: %s)"
+            print("%-16s wall median %.3f  best %.3f  CPU median %.3f  peak RSS %.1f MiB  (wall: %s)"
                   % (n, med[n], best[n], cpu_med[n], peak_rss[n] / 1024,
                      " ".join("%.3f" % t for t in wall[n])))
-        for other, target in (("cp -a", "<= 1.25"), ("tar pipe", "< 1")):
-            print("step / %-8s wall median %.2f  best %.2f  CPU %.2f  (target %s)"
+        for other, target in (("cp -a && sync -f", "<= 1.25"), ("cp -a", "none: no flush"),
+                              ("tar pipe", "none: no flush")):
+            print("step / %-16s wall median %.2f  best %.2f  CPU %.2f  (target %s)"
                   % (other, med["step"] / med[other], best["step"] / best[other],
                      cpu_med["step"] / cpu_med[other], target))
         print("step peak RSS %.1f MiB  (target < 16)" % (peak_rss["step"] / 1024))
         results = os.environ.get("UPDATER_BENCH_RESULTS")
         if results:  # rows for `make bench`'s table
             with open(results, "a") as f:
-                for other in ("cp -a", "tar pipe"):
+                for other in ("cp -a && sync -f", "cp -a", "tar pipe"):
                     f.write("copy\t%.0f MiB bundle\tstep\t%.3f\t%s\t%.3f\t%.1f\n"
                             % (tree_size(src) / MIB, med["step"], other, med[other],
                                peak_rss["step"] / 1024))

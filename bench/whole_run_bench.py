@@ -10,8 +10,10 @@ on 127.0.0.1. Each round runs, in alternating order:
 - the updater with its four flags, the stand-ins of tools/macos first on PATH,
   in a private mount namespace whose /tmp is a directory of this benchmark, so
   the machine's /tmp/updater.log is never touched;
-- the reference: `curl -s -o`, `sha256sum` and `cp -a` of the bundle out of
-  the downloaded image mounted read-only (the mount itself is not timed).
+- the reference: `curl -s -o`, `sha256sum`, and `cp -a` of the bundle out of
+  the downloaded image mounted read-only followed by `sync -f` of the copy,
+  since the updater flushes the new app before it lets the old one go (the
+  mount itself is not timed).
 
 Everything is flushed to disk before each timed run; one untimed round warms
 the page cache the same for both. The updater's peak memory is its own high
@@ -239,7 +241,7 @@ class Bench:
             sys.exit("whole run failed: %s\nlog tail:\n%s" % ("; ".join(problems), tail))
 
     def run_reference(self):
-        """curl -s -o, sha256sum, cp -a; gives the wall seconds of each."""
+        """curl -s -o, sha256sum, cp -a, sync -f; gives the wall seconds of each."""
         shutil.rmtree(self.ref)
         os.makedirs(self.ref)
         image = os.path.join(self.ref, "App.dmg")
@@ -252,6 +254,7 @@ class Bench:
                         self.ref_mount], check=True)
         try:
             times["cp -a"] = timed(["cp", "-a", os.path.join(self.ref_mount, "App.app"), copy])
+            times["sync -f"] = timed(["sync", "-f", copy])
         finally:
             subprocess.run(["umount", self.ref_mount], check=True)
         return times
@@ -335,7 +338,7 @@ def main():
                      ", ".join("%s %.2f" % (k, v) for k, v in times.items())))
 
         med_ours, med_ref = statistics.median(ours), statistics.median(ref)
-        print("%d rounds, wall seconds, medians: updater %.2f, curl + sha256sum + cp -a %.2f (%s)"
+        print("%d rounds, wall seconds, medians: updater %.2f, curl + sha256sum + cp -a + sync -f %.2f (%s)"
               % (rounds, med_ours, med_ref,
                  ", ".join("%s %.2f" % (k, statistics.median(v)) for k, v in parts.items())))
         print("updater / reference %.2f; updater peak RSS %.1f MiB" % (med_ours / med_ref,
@@ -343,7 +346,7 @@ def main():
         results = os.environ.get("UPDATER_BENCH_RESULTS")
         if results:
             with open(results, "a") as f:
-                f.write("whole run\t%.0f MiB bundle\tupdater\t%.3f\tcurl -s -o + sha256sum + cp -a"
+                f.write("whole run\t%.0f MiB bundle\tupdater\t%.3f\tcurl -s -o + sha256sum + cp -a + sync -f"
                         "\t%.3f\t%.1f\n" % (size / MIB, med_ours, med_ref, peak / 1024))
     finally:
         if bench is not None:
