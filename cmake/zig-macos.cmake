@@ -37,6 +37,10 @@ set(zig_target ${zig_arch}-macos.${UPDATER_MACOS_DEPLOYMENT_TARGET})
 set(CMAKE_C_COMPILER ${UPDATER_ZIG} cc -target ${zig_target})
 set(CMAKE_CXX_COMPILER ${UPDATER_ZIG} c++ -target ${zig_target})
 
+# The one system header the program needs that Zig's macOS headers lack.
+set(CMAKE_C_STANDARD_INCLUDE_DIRECTORIES ${CMAKE_CURRENT_LIST_DIR}/macos/include)
+set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${CMAKE_CURRENT_LIST_DIR}/macos/include)
+
 # The libraries from the stubs, and the headers that FindCURL and FindZLIB
 # look for gathered in one folder: curl's from UPDATER_CURL_HEADERS, zlib's
 # from Zig's macOS headers (which the compiler finds on its own anyway).
