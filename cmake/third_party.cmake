@@ -7,39 +7,7 @@
 #                              same hash is checked), or
 #   UPDATER_<NAME>_SOURCE_DIR  a folder holding that release's source (its
 #                              version is checked against the pinned one).
-include(FetchContent)
-
-# updater_third_party(NAME VERSION URL SHA256 VERSION_OF_SOURCE_DIR_FUNCTION)
-# makes NAME's source available in ${NAME_lower}_SOURCE_DIR; the last argument
-# names a function(dir out_var) that reads the version of a source folder.
-function(updater_third_party name version url sha256 read_version)
-  string(TOUPPER ${name} upper)
-  set(UPDATER_${upper}_ARCHIVE "" CACHE FILEPATH
-      "Local copy of ${url} (checked against its pinned SHA-256)")
-  set(UPDATER_${upper}_SOURCE_DIR "" CACHE PATH
-      "Folder with the source of ${name} ${version}, used instead of downloading it")
-
-  set(where ${url})
-  if(UPDATER_${upper}_ARCHIVE)
-    set(where ${UPDATER_${upper}_ARCHIVE})
-  endif()
-  if(UPDATER_${upper}_SOURCE_DIR)
-    set(FETCHCONTENT_SOURCE_DIR_${upper} ${UPDATER_${upper}_SOURCE_DIR})
-  endif()
-  # SOURCE_SUBDIR names no folder: only the source is wanted, not the
-  # project's own CMake build, targets or install rules.
-  FetchContent_Declare(${name} URL ${where} URL_HASH SHA256=${sha256}
-                       SOURCE_SUBDIR updater-uses-sources-only)
-  FetchContent_MakeAvailable(${name})
-
-  set(dir ${${name}_SOURCE_DIR})
-  cmake_language(CALL ${read_version} ${dir} found)
-  if(NOT found STREQUAL version)
-    message(FATAL_ERROR "${name} in ${dir} is version '${found}', but the build pins "
-                        "${version} (the release that its SHA-256 names)")
-  endif()
-  set(${name}_SOURCE_DIR ${dir} PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/pinned_source.cmake)
 
 function(updater_fmt_version dir out)
   file(STRINGS ${dir}/include/fmt/core.h line REGEX "^#define FMT_VERSION [0-9]+$")
