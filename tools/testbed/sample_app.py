@@ -24,12 +24,14 @@ exec sleep 86400
 """
 
 
-def write_app(bundle, version, marker, extra=None, legacy=False, attributes=None):
+def write_app(bundle, version, marker, extra=None, legacy=False, attributes=None,
+              framework=True):
     """Writes Sample.app version `version` at `bundle`. `extra` maps paths
     inside the bundle to further file contents; `legacy` adds a resource
     that later versions dropped, which must not survive an update;
     `attributes` maps paths inside the bundle ("." for the bundle itself) to
-    the extended attributes (name: bytes) they carry."""
+    the extended attributes (name: bytes) they carry; `framework` adds a
+    framework with the usual links (Versions/Current -> A)."""
     contents = Path(bundle) / "Contents"
     _file(contents / "Info.plist", plistlib.dumps({
         "CFBundleExecutable": APP_NAME,
@@ -43,13 +45,14 @@ def write_app(bundle, version, marker, extra=None, legacy=False, attributes=None
     _file(contents / "MacOS" / APP_NAME,
           EXECUTABLE.format(version=version, marker=marker).encode(), 0o755)
 
-    framework = contents / "Frameworks" / "SampleKit.framework"
-    _file(framework / "Versions" / "A" / "SampleKit", f"SampleKit {version}\n".encode(), 0o755)
-    _file(framework / "Versions" / "A" / "Resources" / "Info.plist",
-          plistlib.dumps({"CFBundleShortVersionString": version}))
-    os.symlink("A", framework / "Versions" / "Current")
-    os.symlink("Versions/Current/SampleKit", framework / "SampleKit")
-    os.symlink("Versions/Current/Resources", framework / "Resources")
+    if framework:
+        kit = contents / "Frameworks" / "SampleKit.framework"
+        _file(kit / "Versions" / "A" / "SampleKit", f"SampleKit {version}\n".encode(), 0o755)
+        _file(kit / "Versions" / "A" / "Resources" / "Info.plist",
+              plistlib.dumps({"CFBundleShortVersionString": version}))
+        os.symlink("A", kit / "Versions" / "Current")
+        os.symlink("Versions/Current/SampleKit", kit / "SampleKit")
+        os.symlink("Versions/Current/Resources", kit / "Resources")
 
     resources = contents / "Resources"
     _file(resources / "version.txt", f"{version}\n".encode())
@@ -113,7 +116,11 @@ def tree(root):
 
 
 def attributes(path):
-    """The "user." extended attributes of `path` itself, as sorted pairs."""
+    """The "user." extended attributes of `path` itself, as sorted pairs;
+    none where Python cannot read them (macOS, where the signature check
+    stands in)."""
+    if not hasattr(os, "listxattr"):
+        return ()
     names = os.listxattr(path, follow_symlinks=False)
     return tuple(sorted((n, os.getxattr(path, n, follow_symlinks=False))
                         for n in names if n.startswith("user.")))
