@@ -18,7 +18,7 @@ packages=(
   squashfs-tools squashfuse fuse3 7zip
   nginx-light
   util-linux procps mount python3
-  python3-pytest
+  python3-pytest python3-yaml
   time
   curl
   # A whole-run test traces the program's system calls.
