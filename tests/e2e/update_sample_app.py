@@ -159,9 +159,16 @@ class Update:
                            check=True)
         self.host.path(self.www).mkdir()
         image = self.www / "Sample-2.0.dmg"
-        self.host.run(["hdiutil", "create", "-srcfolder", str(self.content), "-volname",
-                       "Sample 2.0", "-format", "UDZO", str(image)], check=True,
-                      stdout=subprocess.DEVNULL)
+        create = ["hdiutil", "create", "-srcfolder", str(self.content), "-volname", "Sample 2.0",
+                  "-format", "UDZO", "-ov", str(image)]
+        # A busy disk-image service on a shared Mac sometimes refuses a first try.
+        for attempt in range(3):
+            made = self.host.run(create, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            if made.returncode == 0:
+                break
+            time.sleep(2)
+        else:
+            raise RuntimeError(f"hdiutil create failed: {made.stderr.decode(errors='replace')}")
         self.checksum = hashlib.sha256(self.host.path(image).read_bytes()).hexdigest()
         self.server = subprocess.Popen(
             [sys.executable, "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",

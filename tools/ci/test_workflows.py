@@ -58,7 +58,8 @@ def test_macos_workflow_runs_the_readmes_commands_on_both_kinds_of_mac():
     documented = readme_commands()
     assert [w for w in ours if w not in documented] == []
     run = " ".join(" ".join(words) for words in ours)
-    for needed in ("ctest --test-dir build/mac-test -L portable",
+    for needed in ("cmake --build build/mac --target updater",
+                   "ctest --test-dir build/mac-test -L portable",
                    "tests/e2e/update_sample_app.py", "tools/macho/check_binary.py"):
         assert needed in run
     runners = flow["jobs"]["mac"]["strategy"]["matrix"]["runner"]
