@@ -9,9 +9,9 @@
 
 #include "copy_tree.h"
 #include "sys/stop_requests.h"
+#include "sys/unique_fd.h"
 #include "tree_flush.h"
 #include "xattrs.h"
-#include "sys/unique_fd.h"
 
 namespace updater {
 namespace {

@@ -49,7 +49,9 @@ errors::Result<TreeFlush> TreeFlush::Begin(const std::string& root) {
 // of the file system, commits its journal and empties the drive's cache, and
 // (since Linux 5.8) fails when a write-back failed since `parent_fd_` was
 // opened.
-errors::Status TreeFlush::FileWritten(int, const std::string&) { return errors::Ok(); }
+errors::Status TreeFlush::FileWritten(int, const std::string&) {
+  return errors::Ok();
+}
 
 void TreeFlush::DirMade(const std::string&) {}
 
@@ -73,9 +75,13 @@ errors::Status Fsync(int fd, const std::string& path) {
 
 // Elsewhere each file is flushed as it is completed, and each directory
 // once the walk is over, when its entries and mode are final.
-errors::Status TreeFlush::FileWritten(int fd, const std::string& path) { return Fsync(fd, path); }
+errors::Status TreeFlush::FileWritten(int fd, const std::string& path) {
+  return Fsync(fd, path);
+}
 
-void TreeFlush::DirMade(const std::string& path) { dirs_.push_back(path); }
+void TreeFlush::DirMade(const std::string& path) {
+  dirs_.push_back(path);
+}
 
 errors::Status TreeFlush::Finish() {
   for (const std::string& dir : dirs_) {

@@ -35,7 +35,9 @@ int Set(XattrEntry e, const char* name, const char* value, size_t size) {
 #elif defined(__linux__)
 // The other namespaces hold what the kernel and its security modules keep
 // for this machine (labels, capabilities, ACLs), not what an app ships.
-bool Carried(std::string_view name) { return name.starts_with("user."); }
+bool Carried(std::string_view name) {
+  return name.starts_with("user.");
+}
 ssize_t List(XattrEntry e, char* names, size_t size) {
   return e.fd >= 0 ? ::flistxattr(e.fd, names, size) : ::llistxattr(e.path.c_str(), names, size);
 }
@@ -49,8 +51,12 @@ int Set(XattrEntry e, const char* name, const char* value, size_t size) {
 }
 #else
 // No extended attributes to carry where the system has no interface for them.
-bool Carried(std::string_view) { return false; }
-ssize_t List(XattrEntry, char*, size_t) { return 0; }
+bool Carried(std::string_view) {
+  return false;
+}
+ssize_t List(XattrEntry, char*, size_t) {
+  return 0;
+}
 ssize_t Get(XattrEntry, const char*, char*, size_t) {
   errno = ENOTSUP;
   return -1;
@@ -61,7 +67,9 @@ int Set(XattrEntry, const char*, const char*, size_t) {
 }
 #endif
 
-bool NoAttributesHere(int err) { return err == ENOTSUP || err == EOPNOTSUPP; }
+bool NoAttributesHere(int err) {
+  return err == ENOTSUP || err == EOPNOTSUPP;
+}
 
 // Calls `call(buffer, size)` with a buffer as large as a first call with
 // none says it needs, again when the data grew in between (ERANGE).
