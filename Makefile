@@ -66,7 +66,7 @@ bench-whole-run: release
 # run for FUZZ_SECONDS; failing inputs land in build/fuzz/artifacts/.
 fuzz:
 	scripts/install-deps.sh fuzz
-	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	cmake -S fuzz -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 \
 	  $(THIRD_PARTY)
 	cmake --build $(FUZZ_BUILD) -j 2
 	fuzz/run.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)
