@@ -16,9 +16,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "check.h"
+#include "gzip_reference.h"
 #include "http/body_buffer.h"
 #include "http/gzip_decoder.h"
 
@@ -48,37 +48,6 @@ std::string Compress(std::string_view plain, int level) {
   out.resize(z.total_out);
   deflateEnd(&z);
   return out;
-}
-
-// The whole input decoded at once: members one after another.
-struct Reference {
-  bool ok = true;
-  std::string bytes;
-};
-Reference ReferenceDecode(std::string_view coded) {
-  Reference ref;
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) std::abort();
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(coded.data()));
-  z.avail_in = static_cast<uInt>(coded.size());
-  std::vector<char> out(1 << 16);
-  while (z.avail_in > 0) {
-    int rc;
-    do {
-      z.next_out = reinterpret_cast<Bytef*>(out.data());
-      z.avail_out = static_cast<uInt>(out.size());
-      rc = inflate(&z, Z_NO_FLUSH);
-      ref.bytes.append(out.data(), out.size() - z.avail_out);
-    } while (rc == Z_OK && z.avail_out == 0);
-    if (rc == Z_STREAM_END) {
-      inflateReset(&z);
-      continue;
-    }
-    ref.ok = false;  // damaged, or the input ended inside a member
-    break;
-  }
-  inflateEnd(&z);
-  return ref;
 }
 
 struct Decoded {
@@ -142,7 +111,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view coded = in.data;
   const size_t fail_after = mode % 4 == 3 ? in.Byte() * 64 : SIZE_MAX;
   const Decoded d = Decode(coded, sizes, capacity, fail_after);
-  const Reference ref = ReferenceDecode(coded);
+  const fuzz::GunzipResult ref = fuzz::Gunzip(coded);
   const std::string shown = "input " + Shown(coded) + "\ncapacity " + std::to_string(capacity) +
                             "\ndecoded " + Shown(d.bytes) +
                             (d.status.ok() ? "" : "\nerror " + Shown(d.status.error().message())) +
