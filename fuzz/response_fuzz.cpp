@@ -189,16 +189,12 @@ class Decoder {
     return line;
   }
 
-  static Step Odd(std::string_view line) {
-    return line.find_first_of("\r\n") != std::string_view::npos ? kOdd : kOdd;
-  }
-
   Step ReadHead(Head& head) {
     const std::optional<std::string_view> status = Line();
     if (!status) return in_.substr(at_).find('\n') == std::string_view::npos ? kCut : kOdd;
     // HTTP/1.x SP DDD [SP reason]
     if (status->size() < 12 || !(status->starts_with("HTTP/1.1 ") || status->starts_with("HTTP/1.0 "))) {
-      return Odd(*status);
+      return kOdd;
     }
     const std::string_view rest = status->substr(9);
     for (size_t i = 0; i < 3; ++i) {
@@ -216,13 +212,15 @@ class Decoder {
       const std::optional<std::string_view> line = Line();
       if (!line) return in_.substr(at_).find('\n') == std::string_view::npos ? kCut : kOdd;
       if (line->empty()) return kDone;
+      if (line->front() == ' ' || line->front() == '\t') return kOdd;  // a folded line
+      for (unsigned char c : *line) {
+        if (!IsFieldValueChar(c)) return kOdd;
+      }
+      // A line without a colon: libcurl refuses it, or not, by its version.
       const size_t colon = line->find(':');
       if (colon == 0 || colon == std::string_view::npos) return kOdd;
       for (unsigned char c : line->substr(0, colon)) {
         if (!IsTokenChar(c)) return kOdd;
-      }
-      for (unsigned char c : line->substr(colon + 1)) {
-        if (!IsFieldValueChar(c)) return kOdd;
       }
       head.fields.emplace_back(Lower(line->substr(0, colon)),
                                std::string(TrimBlanks(line->substr(colon + 1))));
