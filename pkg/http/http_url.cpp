@@ -91,6 +91,11 @@ std::string SchemeOf(std::string_view url) {
 }
 
 errors::Result<std::string> ResolveReference(const std::string& base, const std::string& location) {
+  // libcurl reads C strings: whatever follows a NUL byte would be dropped
+  // unseen, and the address would name another place than the text does.
+  if (base.find('\0') != std::string::npos || location.find('\0') != std::string::npos) {
+    return errors::Error(UrlErrorText(CURLUE_MALFORMED_INPUT));
+  }
   CurlUrl url(curl_url());
   if (!url) return errors::Error("out of memory");
   CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME);

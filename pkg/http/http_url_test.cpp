@@ -38,12 +38,18 @@ TEST(ResolveReference, ResolvesAgainstTheCurrentAddress) {
 }
 
 TEST(ResolveReference, ReportsAnUnusableLocationInItsOwnWords) {
+  using namespace std::string_literals;
   struct Case {
     std::string location, want;
   } cases[] = {
       {"http://h:99999/x", "bad port number"},
       {"http://[broken/x", "bad IPv6 address"},
       {"http://h/a\tb", "bad path"},
+      // Found by location_fuzz: libcurl saw the text up to the NUL byte only,
+      // and the rest of the address was dropped without a word.
+      {"ftp://fileeaxmp.sl\0\0e/x"s, "malformed address"},
+      {"http://good.example\0.evil.example/x"s, "malformed address"},
+      {"/a\0b"s, "malformed address"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
