@@ -73,6 +73,24 @@ std::string EncodeLocation(std::string_view location) {
   return out;
 }
 
+// libcurl's codes that its older headers lack.
+constexpr auto kUrlBadSlashes = static_cast<CURLUcode>(28);  // CURLUE_BAD_SLASHES
+
+// Whether `location` names a host other than after exactly "//". libcurl
+// takes one to three slashes after a scheme, and three at the start, as if
+// they were two, and so would read a path as the host: "http:/example.com"
+// and "///example.com/x" name no host, yet would lead to example.com.
+bool HasOddSlashes(std::string_view location) {
+  const std::string scheme = SchemeOf(location);
+  if (!scheme.empty()) {
+    location.remove_prefix(scheme.size() + 1);
+    if (!location.starts_with("//")) return true;
+  } else if (!location.starts_with("//")) {
+    return false;  // a path, a query or a fragment
+  }
+  return location.starts_with("///");
+}
+
 }  // namespace
 
 std::string SchemeOf(std::string_view url) {
@@ -96,6 +114,7 @@ errors::Result<std::string> ResolveReference(const std::string& base, const std:
   if (base.find('\0') != std::string::npos || location.find('\0') != std::string::npos) {
     return errors::Error(UrlErrorText(CURLUE_MALFORMED_INPUT));
   }
+  if (HasOddSlashes(location)) return errors::Error(UrlErrorText(kUrlBadSlashes));
   CurlUrl url(curl_url());
   if (!url) return errors::Error("out of memory");
   CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME);

@@ -50,6 +50,13 @@ TEST(ResolveReference, ReportsAnUnusableLocationInItsOwnWords) {
       {"ftp://fileeaxmp.sl\0\0e/x"s, "malformed address"},
       {"http://good.example\0.evil.example/x"s, "malformed address"},
       {"/a\0b"s, "malformed address"},
+      // Found by location_fuzz: libcurl read one or three slashes as two and
+      // took the path for a host the Location never named.
+      {"http:/foo", "bad slashes"},
+      {"HTTP:/foo", "bad slashes"},
+      {"https:///evil.example/x", "bad slashes"},
+      {"///evil.example/x", "bad slashes"},
+      {"http:foo", "bad slashes"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
