@@ -366,6 +366,13 @@ struct Fixture {
         {std::chrono::seconds(2), std::chrono::seconds(1), std::chrono::seconds(2)});
   }
 
+  ~Fixture() {
+    close(reserved_fd);
+    rmdir(tmpdir.c_str());  // empty after every input that passed
+  }
+  Fixture(const Fixture&) = delete;
+  Fixture& operator=(const Fixture&) = delete;
+
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
     DIR* d = opendir(tmpdir.c_str());
