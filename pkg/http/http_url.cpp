@@ -74,6 +74,7 @@ std::string EncodeLocation(std::string_view location) {
 }
 
 // libcurl's codes that its older headers lack.
+constexpr auto kUrlBadScheme = static_cast<CURLUcode>(27);   // CURLUE_BAD_SCHEME
 constexpr auto kUrlBadSlashes = static_cast<CURLUcode>(28);  // CURLUE_BAD_SLASHES
 
 // Whether `location` names a host other than after exactly "//". libcurl
@@ -126,6 +127,10 @@ errors::Result<std::string> ResolveReference(const std::string& base, const std:
   if (rc == CURLUE_OK) rc = curl_url_get(url.get(), CURLUPART_URL, &resolved, 0);
   CurlText owned(resolved);
   if (rc != CURLUE_OK) return errors::Error(UrlErrorText(rc));
+  // libcurl takes any run of letters, digits, "+", "-" and "." before "://"
+  // for a scheme, also one that starts with a digit ("127https://x"): what
+  // it makes of that is no address.
+  if (SchemeOf(resolved).empty()) return errors::Error(UrlErrorText(kUrlBadScheme));
   return std::string(resolved);
 }
 

@@ -57,6 +57,11 @@ TEST(ResolveReference, ReportsAnUnusableLocationInItsOwnWords) {
       {"https:///evil.example/x", "bad slashes"},
       {"///evil.example/x", "bad slashes"},
       {"http:foo", "bad slashes"},
+      // Found by location_fuzz: libcurl took "127HTTPS" for a scheme and
+      // made "127https://..." of it, which no address starts with.
+      {"127HTTPS://1\xff~/\xff\xff.//\xff\xff", "bad scheme"},
+      {"-x://y/", "bad scheme"},
+      {"1://x", "bad scheme"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
