@@ -128,9 +128,14 @@ errors::Result<std::string> ResolveReference(const std::string& base, const std:
   CurlText owned(resolved);
   if (rc != CURLUE_OK) return errors::Error(UrlErrorText(rc));
   // libcurl takes any run of letters, digits, "+", "-" and "." before "://"
-  // for a scheme, also one that starts with a digit ("127https://x"): what
-  // it makes of that is no address.
-  if (SchemeOf(resolved).empty()) return errors::Error(UrlErrorText(kUrlBadScheme));
+  // for a scheme, also one that starts with a digit ("127https://x"), and
+  // one longer than 40 characters for a path: the result is an address
+  // with the scheme the Location names, if any, or none at all.
+  const std::string scheme = SchemeOf(resolved);
+  if (const std::string named = SchemeOf(location);
+      scheme.empty() || (!named.empty() && named != scheme)) {
+    return errors::Error(UrlErrorText(kUrlBadScheme));
+  }
   return std::string(resolved);
 }
 

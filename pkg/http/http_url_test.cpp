@@ -62,6 +62,8 @@ TEST(ResolveReference, ReportsAnUnusableLocationInItsOwnWords) {
       {"127HTTPS://1\xff~/\xff\xff.//\xff\xff", "bad scheme"},
       {"-x://y/", "bad scheme"},
       {"1://x", "bad scheme"},
+      // ... and read a scheme of more than 40 characters as a path.
+      {"RRRRRORRRRRRRtEEEEEEEEEEEEEEEEEEEEEEEEEEEEtp://x", "bad scheme"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
