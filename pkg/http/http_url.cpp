@@ -123,8 +123,18 @@ errors::Result<std::string> ResolveReference(const std::string& base, const std:
     rc = curl_url_set(url.get(), CURLUPART_URL, EncodeLocation(location).c_str(),
                       CURLU_NON_SUPPORT_SCHEME);
   }
+  char* first = nullptr;
+  if (rc == CURLUE_OK) rc = curl_url_get(url.get(), CURLUPART_URL, &first, 0);
+  CurlText owned_first(first);
+  // The address as libcurl reads it when it is requested: a host that only
+  // percent-decoding made a number ("%38888" is 8888) is written as the
+  // address it stands for (0.0.34.184) only on a second reading, and the
+  // program names what it asks for.
+  CurlUrl again(curl_url());
+  if (rc == CURLUE_OK && !again) return errors::Error("out of memory");
+  if (rc == CURLUE_OK) rc = curl_url_set(again.get(), CURLUPART_URL, first, CURLU_NON_SUPPORT_SCHEME);
   char* resolved = nullptr;
-  if (rc == CURLUE_OK) rc = curl_url_get(url.get(), CURLUPART_URL, &resolved, 0);
+  if (rc == CURLUE_OK) rc = curl_url_get(again.get(), CURLUPART_URL, &resolved, 0);
   CurlText owned(resolved);
   if (rc != CURLUE_OK) return errors::Error(UrlErrorText(rc));
   // libcurl takes any run of letters, digits, "+", "-" and "." before "://"

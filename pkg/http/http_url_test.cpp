@@ -28,6 +28,11 @@ TEST(ResolveReference, ResolvesAgainstTheCurrentAddress) {
       {"http://h/a", "https://k/a b?c d", "https://k/a%20b?c%20d"},
       {"http://h/a/b", "new name?v=\xc3\xa9", "http://h/a/new%20name?v=%C3%A9"},
       {"http://h/a", "/%20kept", "http://h/%20kept"},
+      // Found by location_fuzz: a host that is a number only once decoded
+      // came out as "888888", and as the address libcurl then asks for only
+      // when read again.
+      {"HTTP://h", "//%3888888/8>8%o%2eJ", "http://0.13.144.56/8>8%o%2eJ"},
+      {"http://h/a", "//%38888/", "http://0.0.34.184/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
