@@ -74,6 +74,7 @@ std::string EncodeLocation(std::string_view location) {
 }
 
 // libcurl's codes that its older headers lack.
+constexpr auto kUrlBadIpv6 = static_cast<CURLUcode>(22);     // CURLUE_BAD_IPV6
 constexpr auto kUrlBadScheme = static_cast<CURLUcode>(27);   // CURLUE_BAD_SCHEME
 constexpr auto kUrlBadSlashes = static_cast<CURLUcode>(28);  // CURLUE_BAD_SLASHES
 
@@ -90,6 +91,27 @@ bool HasOddSlashes(std::string_view location) {
     return false;  // a path, a query or a fragment
   }
   return location.starts_with("///");
+}
+
+// Whether the IPv6 literal of `location`'s host holds a space or a byte
+// outside ASCII. EncodeLocation would make it a percent sign, which in
+// brackets starts a zone: "[::\xd2]", no address, would become [::] in the
+// zone "D2".
+bool HasEncodedIpv6Byte(std::string_view location) {
+  if (const std::string scheme = SchemeOf(location); !scheme.empty()) {
+    location.remove_prefix(scheme.size() + 1);
+  }
+  if (!location.starts_with("//")) return false;
+  location.remove_prefix(2);
+  std::string_view authority = location.substr(0, location.find_first_of("/?#"));
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  if (!authority.starts_with('[')) return false;
+  for (const char ch : authority.substr(0, authority.find(']'))) {
+    if (ch == ' ' || static_cast<unsigned char>(ch) >= 0x80) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -116,6 +138,7 @@ errors::Result<std::string> ResolveReference(const std::string& base, const std:
     return errors::Error(UrlErrorText(CURLUE_MALFORMED_INPUT));
   }
   if (HasOddSlashes(location)) return errors::Error(UrlErrorText(kUrlBadSlashes));
+  if (HasEncodedIpv6Byte(location)) return errors::Error(UrlErrorText(kUrlBadIpv6));
   CurlUrl url(curl_url());
   if (!url) return errors::Error("out of memory");
   CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME);

@@ -67,6 +67,10 @@ TEST(ResolveReference, ReportsAnUnusableLocationInItsOwnWords) {
       {"127HTTPS://1\xff~/\xff\xff.//\xff\xff", "bad scheme"},
       {"-x://y/", "bad scheme"},
       {"1://x", "bad scheme"},
+      // Found by location_fuzz: a byte outside ASCII in an IPv6 literal,
+      // once percent-encoded, started a zone, and "[::\xd2]" named [::].
+      {"//[::\xd2]/b/2\xff", "bad IPv6 address"},
+      {"https://u@[::1 ]:8/x", "bad IPv6 address"},
       // ... and read a scheme of more than 40 characters as a path.
       {"RRRRRORRRRRRRtEEEEEEEEEEEEEEEEEEEEEEEEEEEEtp://x", "bad scheme"},
   };
