@@ -16,6 +16,7 @@
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -77,12 +78,18 @@ std::string PercentDecoded(std::string_view s) {
 }
 
 // Two spellings of one host: the same name in any case or percent-encoding,
-// or the same IPv4 address in any of its forms.
+// or the same IPv4 or IPv6 address in any of its forms.
 bool SameHost(const std::string& a, const std::string& b) {
   const std::string la = Lower(PercentDecoded(a)), lb = Lower(PercentDecoded(b));
   if (la == lb) return true;
   in_addr x{}, y{};
-  return inet_aton(la.c_str(), &x) == 1 && inet_aton(lb.c_str(), &y) == 1 && x.s_addr == y.s_addr;
+  if (inet_aton(la.c_str(), &x) == 1 && inet_aton(lb.c_str(), &y) == 1) return x.s_addr == y.s_addr;
+  auto bracketed = [](const std::string& s) {
+    return s.size() > 2 && s.front() == '[' && s.back() == ']' ? s.substr(1, s.size() - 2) : s;
+  };
+  in6_addr x6{}, y6{};
+  return inet_pton(AF_INET6, bracketed(la).c_str(), &x6) == 1 &&
+         inet_pton(AF_INET6, bracketed(lb).c_str(), &y6) == 1 && memcmp(&x6, &y6, sizeof x6) == 0;
 }
 
 bool IsUrlError(const std::string& message) {
