@@ -78,18 +78,29 @@ std::string PercentDecoded(std::string_view s) {
 }
 
 // Two spellings of one host: the same name in any case or percent-encoding,
-// or the same IPv4 or IPv6 address in any of its forms.
+// the same IPv4 address in any of its forms, or the same IPv6 literal (its
+// zone written with "%" or "%25").
 bool SameHost(const std::string& a, const std::string& b) {
+  if (a.starts_with('[') || b.starts_with('[')) {
+    // An IPv6 literal: "%" or its encoding "%25" starts the zone.
+    auto zone_plain = [](std::string s) {
+      for (size_t at = s.find("%25"); at != std::string::npos; at = s.find("%25", at + 1)) {
+        s.erase(at + 1, 2);
+      }
+      return Lower(s);
+    };
+    const std::string za = zone_plain(a), zb = zone_plain(b);
+    if (za == zb) return true;
+    in6_addr x6{}, y6{};
+    return za.size() > 2 && zb.size() > 2 &&
+           inet_pton(AF_INET6, za.substr(1, za.size() - 2).c_str(), &x6) == 1 &&
+           inet_pton(AF_INET6, zb.substr(1, zb.size() - 2).c_str(), &y6) == 1 &&
+           memcmp(&x6, &y6, sizeof x6) == 0;
+  }
   const std::string la = Lower(PercentDecoded(a)), lb = Lower(PercentDecoded(b));
   if (la == lb) return true;
   in_addr x{}, y{};
-  if (inet_aton(la.c_str(), &x) == 1 && inet_aton(lb.c_str(), &y) == 1) return x.s_addr == y.s_addr;
-  auto bracketed = [](const std::string& s) {
-    return s.size() > 2 && s.front() == '[' && s.back() == ']' ? s.substr(1, s.size() - 2) : s;
-  };
-  in6_addr x6{}, y6{};
-  return inet_pton(AF_INET6, bracketed(la).c_str(), &x6) == 1 &&
-         inet_pton(AF_INET6, bracketed(lb).c_str(), &y6) == 1 && memcmp(&x6, &y6, sizeof x6) == 0;
+  return inet_aton(la.c_str(), &x) == 1 && inet_aton(lb.c_str(), &y) == 1 && x.s_addr == y.s_addr;
 }
 
 bool IsUrlError(const std::string& message) {
