@@ -13,6 +13,7 @@
 //   - resolving the result again, against the base, gives it back unchanged.
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -91,11 +92,14 @@ bool SameHost(const std::string& a, const std::string& b) {
     };
     const std::string za = zone_plain(a), zb = zone_plain(b);
     if (za == zb) return true;
+    if (za.size() < 2 || zb.size() < 2) return false;
+    // The address (in any of its forms) and the zone (as written).
+    const std::string ia = za.substr(1, za.size() - 2), ib = zb.substr(1, zb.size() - 2);
+    const size_t pa = std::min(ia.find('%'), ia.size()), pb = std::min(ib.find('%'), ib.size());
     in6_addr x6{}, y6{};
-    return za.size() > 2 && zb.size() > 2 &&
-           inet_pton(AF_INET6, za.substr(1, za.size() - 2).c_str(), &x6) == 1 &&
-           inet_pton(AF_INET6, zb.substr(1, zb.size() - 2).c_str(), &y6) == 1 &&
-           memcmp(&x6, &y6, sizeof x6) == 0;
+    return ia.substr(pa) == ib.substr(pb) &&
+           inet_pton(AF_INET6, ia.substr(0, pa).c_str(), &x6) == 1 &&
+           inet_pton(AF_INET6, ib.substr(0, pb).c_str(), &y6) == 1 && memcmp(&x6, &y6, sizeof x6) == 0;
   }
   const std::string la = Lower(PercentDecoded(a)), lb = Lower(PercentDecoded(b));
   if (la == lb) return true;
