@@ -79,8 +79,8 @@ std::string PercentDecoded(std::string_view s) {
 }
 
 // Two spellings of one host: the same name in any case or percent-encoding,
-// the same IPv4 address in any of its forms, or the same IPv6 literal (its
-// zone written with "%" or "%25").
+// the same IPv4 address in any of its forms, or the same IPv6 address
+// whatever its zone.
 bool SameHost(const std::string& a, const std::string& b) {
   if (a.starts_with('[') || b.starts_with('[')) {
     // An IPv6 literal: "%" or its encoding "%25" starts the zone.
@@ -93,12 +93,12 @@ bool SameHost(const std::string& a, const std::string& b) {
     const std::string za = zone_plain(a), zb = zone_plain(b);
     if (za == zb) return true;
     if (za.size() < 2 || zb.size() < 2) return false;
-    // The address (in any of its forms) and the zone (as written).
+    // The address, in any of its forms; the zone names an interface of this
+    // machine, and "%25" alone may be read as the zone's start or as the zone.
     const std::string ia = za.substr(1, za.size() - 2), ib = zb.substr(1, zb.size() - 2);
     const size_t pa = std::min(ia.find('%'), ia.size()), pb = std::min(ib.find('%'), ib.size());
     in6_addr x6{}, y6{};
-    return ia.substr(pa) == ib.substr(pb) &&
-           inet_pton(AF_INET6, ia.substr(0, pa).c_str(), &x6) == 1 &&
+    return inet_pton(AF_INET6, ia.substr(0, pa).c_str(), &x6) == 1 &&
            inet_pton(AF_INET6, ib.substr(0, pb).c_str(), &y6) == 1 && memcmp(&x6, &y6, sizeof x6) == 0;
   }
   const std::string la = Lower(PercentDecoded(a)), lb = Lower(PercentDecoded(b));
