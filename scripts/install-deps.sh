@@ -27,8 +27,9 @@ packages=(
   clang lld llvm
 )
 
-# libFuzzer and its sanitizer runtimes come with clang's compiler-rt.
-fuzz_packages=(libclang-rt-dev)
+# libFuzzer and its sanitizer runtimes come with clang's compiler-rt; clang 16
+# has the std::source_location that the logger's calls need.
+fuzz_packages=(clang-16 libclang-rt-16-dev)
 case "${1:-}" in
   fuzz) packages+=("${fuzz_packages[@]}") ;;
   # npm installs the Zig toolchain; llvm (above) brings llvm-lipo.

@@ -73,6 +73,47 @@ std::string EncodeLocation(std::string_view location) {
   return out;
 }
 
+// libcurl's codes that its older headers lack.
+constexpr auto kUrlBadIpv6 = static_cast<CURLUcode>(22);     // CURLUE_BAD_IPV6
+constexpr auto kUrlBadScheme = static_cast<CURLUcode>(27);   // CURLUE_BAD_SCHEME
+constexpr auto kUrlBadSlashes = static_cast<CURLUcode>(28);  // CURLUE_BAD_SLASHES
+
+// Whether `location` names a host other than after exactly "//". libcurl
+// takes one to three slashes after a scheme, and three at the start, as if
+// they were two, and so would read a path as the host: "http:/example.com"
+// and "///example.com/x" name no host, yet would lead to example.com.
+bool HasOddSlashes(std::string_view location) {
+  const std::string scheme = SchemeOf(location);
+  if (!scheme.empty()) {
+    location.remove_prefix(scheme.size() + 1);
+    if (!location.starts_with("//")) return true;
+  } else if (!location.starts_with("//")) {
+    return false;  // a path, a query or a fragment
+  }
+  return location.starts_with("///");
+}
+
+// Whether the IPv6 literal of `location`'s host holds a space or a byte
+// outside ASCII. EncodeLocation would make it a percent sign, which in
+// brackets starts a zone: "[::\xd2]", no address, would become [::] in the
+// zone "D2".
+bool HasEncodedIpv6Byte(std::string_view location) {
+  if (const std::string scheme = SchemeOf(location); !scheme.empty()) {
+    location.remove_prefix(scheme.size() + 1);
+  }
+  if (!location.starts_with("//")) return false;
+  location.remove_prefix(2);
+  std::string_view authority = location.substr(0, location.find_first_of("/?#"));
+  if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  if (!authority.starts_with('[')) return false;
+  for (const char ch : authority.substr(0, authority.find(']'))) {
+    if (ch == ' ' || static_cast<unsigned char>(ch) >= 0x80) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string SchemeOf(std::string_view url) {
@@ -91,6 +132,13 @@ std::string SchemeOf(std::string_view url) {
 }
 
 errors::Result<std::string> ResolveReference(const std::string& base, const std::string& location) {
+  // libcurl reads C strings: whatever follows a NUL byte would be dropped
+  // unseen, and the address would name another place than the text does.
+  if (base.find('\0') != std::string::npos || location.find('\0') != std::string::npos) {
+    return errors::Error(UrlErrorText(CURLUE_MALFORMED_INPUT));
+  }
+  if (HasOddSlashes(location)) return errors::Error(UrlErrorText(kUrlBadSlashes));
+  if (HasEncodedIpv6Byte(location)) return errors::Error(UrlErrorText(kUrlBadIpv6));
   CurlUrl url(curl_url());
   if (!url) return errors::Error("out of memory");
   CURLUcode rc = curl_url_set(url.get(), CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME);
@@ -98,10 +146,29 @@ errors::Result<std::string> ResolveReference(const std::string& base, const std:
     rc = curl_url_set(url.get(), CURLUPART_URL, EncodeLocation(location).c_str(),
                       CURLU_NON_SUPPORT_SCHEME);
   }
+  char* first = nullptr;
+  if (rc == CURLUE_OK) rc = curl_url_get(url.get(), CURLUPART_URL, &first, 0);
+  CurlText owned_first(first);
+  // The address as libcurl reads it when it is requested: a host that only
+  // percent-decoding made a number ("%38888" is 8888) is written as the
+  // address it stands for (0.0.34.184) only on a second reading, and the
+  // program names what it asks for.
+  CurlUrl again(curl_url());
+  if (rc == CURLUE_OK && !again) return errors::Error("out of memory");
+  if (rc == CURLUE_OK) rc = curl_url_set(again.get(), CURLUPART_URL, first, CURLU_NON_SUPPORT_SCHEME);
   char* resolved = nullptr;
-  if (rc == CURLUE_OK) rc = curl_url_get(url.get(), CURLUPART_URL, &resolved, 0);
+  if (rc == CURLUE_OK) rc = curl_url_get(again.get(), CURLUPART_URL, &resolved, 0);
   CurlText owned(resolved);
   if (rc != CURLUE_OK) return errors::Error(UrlErrorText(rc));
+  // libcurl takes any run of letters, digits, "+", "-" and "." before "://"
+  // for a scheme, also one that starts with a digit ("127https://x"), and
+  // one longer than 40 characters for a path: the result is an address
+  // with the scheme the Location names, if any, or none at all.
+  const std::string scheme = SchemeOf(resolved);
+  if (const std::string named = SchemeOf(location);
+      scheme.empty() || (!named.empty() && named != scheme)) {
+    return errors::Error(UrlErrorText(kUrlBadScheme));
+  }
   return std::string(resolved);
 }
 

@@ -28,6 +28,11 @@ TEST(ResolveReference, ResolvesAgainstTheCurrentAddress) {
       {"http://h/a", "https://k/a b?c d", "https://k/a%20b?c%20d"},
       {"http://h/a/b", "new name?v=\xc3\xa9", "http://h/a/new%20name?v=%C3%A9"},
       {"http://h/a", "/%20kept", "http://h/%20kept"},
+      // Found by location_fuzz: a host that is a number only once decoded
+      // came out as "888888", and as the address libcurl then asks for only
+      // when read again.
+      {"HTTP://h", "//%3888888/8>8%o%2eJ", "http://0.13.144.56/8>8%o%2eJ"},
+      {"http://h/a", "//%38888/", "http://0.0.34.184/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
@@ -38,12 +43,36 @@ TEST(ResolveReference, ResolvesAgainstTheCurrentAddress) {
 }
 
 TEST(ResolveReference, ReportsAnUnusableLocationInItsOwnWords) {
+  using namespace std::string_literals;
   struct Case {
     std::string location, want;
   } cases[] = {
       {"http://h:99999/x", "bad port number"},
       {"http://[broken/x", "bad IPv6 address"},
       {"http://h/a\tb", "bad path"},
+      // Found by location_fuzz: libcurl saw the text up to the NUL byte only,
+      // and the rest of the address was dropped without a word.
+      {"ftp://fileeaxmp.sl\0\0e/x"s, "malformed address"},
+      {"http://good.example\0.evil.example/x"s, "malformed address"},
+      {"/a\0b"s, "malformed address"},
+      // Found by location_fuzz: libcurl read one or three slashes as two and
+      // took the path for a host the Location never named.
+      {"http:/foo", "bad slashes"},
+      {"HTTP:/foo", "bad slashes"},
+      {"https:///evil.example/x", "bad slashes"},
+      {"///evil.example/x", "bad slashes"},
+      {"http:foo", "bad slashes"},
+      // Found by location_fuzz: libcurl took "127HTTPS" for a scheme and
+      // made "127https://..." of it, which no address starts with.
+      {"127HTTPS://1\xff~/\xff\xff.//\xff\xff", "bad scheme"},
+      {"-x://y/", "bad scheme"},
+      {"1://x", "bad scheme"},
+      // Found by location_fuzz: a byte outside ASCII in an IPv6 literal,
+      // once percent-encoded, started a zone, and "[::\xd2]" named [::].
+      {"//[::\xd2]/b/2\xff", "bad IPv6 address"},
+      {"https://u@[::1 ]:8/x", "bad IPv6 address"},
+      // ... and read a scheme of more than 40 characters as a path.
+      {"RRRRRORRRRRRRtEEEEEEEEEEEEEEEEEEEEEEEEEEEEtp://x", "bad scheme"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);

@@ -26,8 +26,9 @@ bool ListsWildcard(std::string_view list) {
   while (!list.empty()) {
     const size_t comma = list.find(',');
     std::string_view entry = list.substr(0, comma);
-    while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
-    while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
+    // Blanks, tabs included, as libcurl drops them around its own entries.
+    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
     if (entry == "*") return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);

@@ -42,6 +42,10 @@ TEST(RouteFor, PicksTheSchemesProxyAndKeepsLoopbackDirect) {
       {env, "http", "http://p:1", "example.com, .corp,localhost,127.0.0.0/8,::1"},
       {{"", "", ""}, "https", "", "localhost,127.0.0.0/8,::1"},
       {{"http://s:1", "", "a.com, *"}, "https", "http://s:1", "*"},
+      // Found by proxy_env_fuzz: a tab beside the "*" hid it, and libcurl,
+      // which honours "*" only as the whole list, went through the proxy.
+      {{"http://s:1", "", "l, *\t"}, "https", "http://s:1", "*"},
+      {{"", "http://p:1", "\t*\t,a.com"}, "http", "http://p:1", "*"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.scheme + " " + c.env.no_proxy);

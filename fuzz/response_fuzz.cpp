@@ -1,0 +1,518 @@
+// The whole response path: the data is served, byte for byte, as the whole
+// response of a server on 127.0.0.1 in this process (which then closes the
+// connection), and the download step fetches it with the real HTTP client,
+// the real temporary file and digest, under short time limits. A redirect
+// back to the same server is followed once: that second request gets a
+// fixed small image. Inputs whose Location leads anywhere else are skipped;
+// the proxy variables name a closed port on 127.0.0.1, so that no request
+// could leave the machine even then.
+//
+// A reference decoding written here reads a strict HTTP/1.x response
+// (status line, header fields, interim 1xx heads, a length, chunks or the
+// end of the connection, gzip by zlib) and says what the step must come to:
+//   - a 200 response whose body is whole: success, the file holding exactly
+//     the decoded body and its SHA-256 equal to the reference's (the step is
+//     given the reference's digest as its checksum);
+//   - any other final status: "bad status: " and the status line's text;
+//   - a body cut short or gzip data that does not decode: "failed to write
+//     file: ...";
+//   - a followed redirect: the second request for the resolved path, with
+//     the first address as Referer, and the fixed image; an unusable
+//     Location: "failed to download: Get "ADDRESS": bad Location ...";
+//   - a head cut short or no response: "failed to download: Get "ADDRESS": ...".
+// For a response outside that strict form (which libcurl may read leniently)
+// only the outcome's form is held: success with a file whose digest is the
+// checksum, or one of the step's documented errors. Every failure leaves
+// the temporary directory empty.
+#include <dirent.h>
+#include <openssl/sha.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include "check.h"
+#include "gzip_reference.h"
+#include "http/http_get.h"
+#include "http/http_url.h"
+#include "http/test_http_server.h"
+#include "http/url_mask.h"
+#include "logger/logger.h"
+#include "steps.h"
+
+namespace {
+
+using fuzz::Shown;
+using updater::test_support::HttpReply;
+using updater::test_support::HttpRequest;
+using updater::test_support::TestHttpServer;
+
+constexpr std::string_view kPath = "/dl/App-2.0.dmg";
+constexpr std::string_view kRedirectedImage = "the image after the redirect";
+
+std::string Sha256Hex(std::string_view bytes) {
+  unsigned char md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), md);
+  std::string hex;
+  char two[3];
+  for (unsigned char b : md) {
+    std::snprintf(two, sizeof two, "%02x", b);
+    hex += two;
+  }
+  return hex;
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// What the step must come to, by the reference decoding.
+struct Verdict {
+  enum Kind {
+    kUndecided,     // outside the strict form: only the outcome's form is held
+    kSuccess,       // body
+    kBadStatus,     // status_text
+    kBodyError,     // "failed to write file: ..."
+    kRequestError,  // "failed to download: Get "URL": ..."
+    kRedirect,      // location, resolved against the address
+  } kind = kUndecided;
+  std::string body;
+  std::string status_text;
+  std::string location;
+  const char* why = "";  // for the report
+};
+
+const char* KindName(Verdict::Kind kind) {
+  switch (kind) {
+    case Verdict::kUndecided: return "undecided";
+    case Verdict::kSuccess: return "success";
+    case Verdict::kBadStatus: return "bad status";
+    case Verdict::kBodyError: return "body error";
+    case Verdict::kRequestError: return "request error";
+    case Verdict::kRedirect: return "redirect";
+  }
+  return "?";
+}
+
+bool IsTokenChar(unsigned char c) {
+  return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
+                                std::string_view::npos;
+}
+
+bool IsFieldValueChar(unsigned char c) {
+  return c == '\t' || (c >= 0x20 && c < 0x7f);
+}
+
+struct Head {
+  std::string status_line;
+  int code = 0;
+  bool http11 = false;
+  std::vector<std::pair<std::string, std::string>> fields;  // lower-cased name, trimmed value
+  int Count(std::string_view name) const {
+    int n = 0;
+    for (const auto& f : fields) n += f.first == name;
+    return n;
+  }
+  std::optional<std::string> First(std::string_view name) const {
+    for (const auto& f : fields) {
+      if (f.first == name) return f.second;
+    }
+    return std::nullopt;
+  }
+};
+
+class Decoder {
+ public:
+  explicit Decoder(std::string_view in) : in_(in) {}
+
+  Verdict Decide() {
+    if (in_.empty()) return Fail(Verdict::kRequestError, "no bytes at all");
+    while (true) {
+      Head head;
+      const Step step = ReadHead(head);
+      if (step == kCut) return Fail(Verdict::kRequestError, "the head is cut short");
+      if (step == kOdd) return Fail(Verdict::kUndecided, "the head is not in the strict form");
+      if (head.Count("content-length") > 1 || head.Count("transfer-encoding") > 1) {
+        return Fail(Verdict::kUndecided, "a framing field is repeated");
+      }
+      if (const auto length = head.First("content-length");
+          length && (length->empty() || length->size() > 15 ||
+                     length->find_first_not_of("0123456789") != std::string::npos)) {
+        return Fail(Verdict::kUndecided, "a length that is no plain number");
+      }
+      const auto coding = head.First("transfer-encoding");
+      if (coding && (Lower(*coding) != "chunked" || !head.http11 || head.First("content-length"))) {
+        return Fail(Verdict::kUndecided, "a transfer coding other than chunked alone");
+      }
+      if (head.code / 100 == 1) {
+        // Interim: 100, 102 and 103 of HTTP/1.1, without framing, are skipped.
+        if (head.code == 101 || !head.http11 || coding || head.First("content-length")) {
+          return Fail(Verdict::kUndecided, "an unusual interim head");
+        }
+        continue;
+      }
+      return Final(head);
+    }
+  }
+
+ private:
+  enum Step { kDone, kCut, kOdd };
+
+  // The next line without its CRLF; nullopt when no CRLF follows.
+  std::optional<std::string_view> Line() {
+    const size_t end = in_.find("\r\n", at_);
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view line = in_.substr(at_, end - at_);
+    at_ = end + 2;
+    return line;
+  }
+
+  Step ReadHead(Head& head) {
+    const std::optional<std::string_view> status = Line();
+    if (!status) return in_.substr(at_).find('\n') == std::string_view::npos ? kCut : kOdd;
+    // HTTP/1.x SP DDD [SP reason]
+    if (status->size() < 12 || !(status->starts_with("HTTP/1.1 ") || status->starts_with("HTTP/1.0 "))) {
+      return kOdd;
+    }
+    const std::string_view rest = status->substr(9);
+    for (size_t i = 0; i < 3; ++i) {
+      if (!std::isdigit(static_cast<unsigned char>(rest[i]))) return kOdd;
+    }
+    if (rest.size() > 3 && rest[3] != ' ') return kOdd;
+    for (unsigned char c : rest) {
+      if (!IsFieldValueChar(c)) return kOdd;
+    }
+    head.status_line = std::string(*status);
+    head.code = std::stoi(std::string(rest.substr(0, 3)));
+    head.http11 = status->starts_with("HTTP/1.1");
+    if (head.code < 100 || head.code > 599) return kOdd;
+    while (true) {
+      const std::optional<std::string_view> line = Line();
+      if (!line) return in_.substr(at_).find('\n') == std::string_view::npos ? kCut : kOdd;
+      if (line->empty()) return kDone;
+      if (line->front() == ' ' || line->front() == '\t') return kOdd;  // a folded line
+      for (unsigned char c : *line) {
+        if (!IsFieldValueChar(c)) return kOdd;
+      }
+      // A line without a colon: libcurl refuses it, or not, by its version.
+      const size_t colon = line->find(':');
+      if (colon == 0 || colon == std::string_view::npos) return kOdd;
+      for (unsigned char c : line->substr(0, colon)) {
+        if (!IsTokenChar(c)) return kOdd;
+      }
+      head.fields.emplace_back(Lower(line->substr(0, colon)),
+                               std::string(TrimBlanks(line->substr(colon + 1))));
+    }
+  }
+
+  Verdict Final(const Head& head) {
+    const int code = head.code;
+    const bool followed = code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+    if (followed && head.First("location") && !head.First("location")->empty()) {
+      Verdict v;
+      v.kind = Verdict::kRedirect;
+      v.location = *head.First("location");
+      v.why = "a redirect";
+      return v;
+    }
+    if (code != 200) {
+      Verdict v;
+      v.kind = Verdict::kBadStatus;
+      v.status_text = head.status_line.substr(9);
+      v.why = "a final status other than 200";
+      return v;
+    }
+    std::string body;
+    if (head.First("transfer-encoding")) {
+      const Step step = Chunks(body);
+      if (step == kCut) return Fail(Verdict::kBodyError, "the chunks are cut short");
+      if (step == kOdd) return Fail(Verdict::kUndecided, "chunks not in the strict form");
+    } else if (const auto length = head.First("content-length")) {
+      const size_t n = std::stoull(*length);
+      if (in_.size() - at_ < n) return Fail(Verdict::kBodyError, "the body is shorter than its length");
+      body = in_.substr(at_, n);  // anything after it is not read
+    } else {
+      body = in_.substr(at_);  // up to the end of the connection
+    }
+    if (const auto coding = head.First("content-encoding"); coding && Lower(*coding) == "gzip") {
+      fuzz::GunzipResult decoded = fuzz::Gunzip(body);
+      if (!decoded.ok) return Fail(Verdict::kBodyError, "gzip data that does not decode");
+      body = std::move(decoded.bytes);
+    }
+    Verdict v;
+    v.kind = Verdict::kSuccess;
+    v.body = std::move(body);
+    v.why = "a whole 200 response";
+    return v;
+  }
+
+  // Chunked data up to its last chunk and trailer, which must end the input.
+  Step Chunks(std::string& body) {
+    while (true) {
+      const std::optional<std::string_view> size_line = Line();
+      if (!size_line) return in_.substr(at_).find('\n') == std::string_view::npos ? kCut : kOdd;
+      if (size_line->empty() || size_line->size() > 8 ||
+          size_line->find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
+        return kOdd;
+      }
+      const size_t n = std::stoul(std::string(*size_line), nullptr, 16);
+      if (n == 0) break;
+      if (in_.size() - at_ < n + 2) {
+        // Cut short, unless what is there already breaks the form.
+        const std::string_view tail = in_.substr(at_ + std::min(n, in_.size() - at_));
+        return std::string_view("\r\n").starts_with(tail) ? kCut : kOdd;
+      }
+      if (in_.substr(at_ + n, 2) != "\r\n") return kOdd;
+      body += in_.substr(at_, n);
+      at_ += n + 2;
+    }
+    while (true) {  // trailer fields, then the empty line
+      const std::optional<std::string_view> line = Line();
+      if (!line) return in_.substr(at_).find('\n') == std::string_view::npos ? kCut : kOdd;
+      if (line->empty()) break;
+      const size_t colon = line->find(':');
+      if (colon == 0 || colon == std::string_view::npos) return kOdd;
+      for (unsigned char c : line->substr(0, colon)) {
+        if (!IsTokenChar(c)) return kOdd;
+      }
+    }
+    return at_ == in_.size() ? kDone : kOdd;
+  }
+
+  static Verdict Fail(Verdict::Kind kind, const char* why) {
+    Verdict v;
+    v.kind = kind;
+    v.why = why;
+    return v;
+  }
+
+  std::string_view in_;
+  size_t at_ = 0;
+};
+
+// Every value of a field that any line of the data names Location, as far
+// as a lenient reader might see one: the inputs that could send the client
+// elsewhere are found by these.
+std::vector<std::string> LocationValues(std::string_view data) {
+  std::vector<std::string> values;
+  for (const char* ends : {"\n", "\r\n"}) {
+    size_t at = 0;
+    while (at <= data.size()) {
+      size_t end = data.find_first_of(ends, at);
+      if (end == std::string_view::npos) end = data.size();
+      const std::string_view line = data.substr(at, end - at);
+      const size_t colon = line.find(':');
+      if (colon != std::string_view::npos &&
+          Lower(TrimBlanks(line.substr(0, colon))) == "location") {
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+        values.emplace_back(TrimBlanks(value));
+      }
+      at = end + 1;
+    }
+  }
+  return values;
+}
+
+struct Fixture {
+  std::string tmpdir;
+  int reserved_fd = -1;  // holds a port that nothing listens on
+
+  Fixture() {
+    char dir[] = "/tmp/response_fuzz-XXXXXX";
+    if (mkdtemp(dir) == nullptr) std::abort();
+    tmpdir = dir;
+    setenv("TMPDIR", tmpdir.c_str(), 1);
+    // Bound but not listening: a connection there is refused at once.
+    reserved_fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(reserved_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        getsockname(reserved_fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      std::abort();
+    }
+    const std::string dead = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) {
+      setenv(name, dead.c_str(), 1);
+    }
+    unsetenv("NO_PROXY");
+    unsetenv("no_proxy");
+    logger::SharedLogger().SetLogLevel("error");  // the step's progress records are not wanted
+    updater::SetHttpTimeLimitsForTest(
+        {std::chrono::seconds(2), std::chrono::seconds(1), std::chrono::seconds(2)});
+  }
+
+  ~Fixture() {
+    close(reserved_fd);
+    rmdir(tmpdir.c_str());  // empty after every input that passed
+  }
+  Fixture(const Fixture&) = delete;
+  Fixture& operator=(const Fixture&) = delete;
+
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    DIR* d = opendir(tmpdir.c_str());
+    if (d == nullptr) std::abort();
+    while (const dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name != "." && name != "..") names.push_back(name);
+    }
+    closedir(d);
+    return names;
+  }
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+bool OfDocumentedForm(const std::string& message, const std::string& url, const std::string& checksum) {
+  if (message.starts_with("failed to download: Get \"" + url + "\": ")) return true;
+  if (message.starts_with("failed to download: Get \"http")) return true;  // after a redirect
+  if (message.starts_with("bad status: ")) return true;
+  if (message.starts_with("failed to write file: ")) return true;
+  const std::string mismatch = "checksum mismatch: expected " + checksum + ", got ";
+  return message.starts_with(mismatch) && message.size() == mismatch.size() + 64 &&
+         message.find_first_not_of("0123456789abcdef", mismatch.size()) == std::string::npos;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static Fixture fixture;
+  const std::string response(reinterpret_cast<const char*>(data), size);
+
+  struct Served {
+    std::mutex mu;
+    std::vector<HttpRequest> requests;
+  } served;
+  TestHttpServer server([&](const HttpRequest& request) {
+    std::lock_guard lock(served.mu);
+    served.requests.push_back(request);
+    if (served.requests.size() == 1) return HttpReply{response, HttpReply::Then::kClose};
+    return HttpReply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kRedirectedImage.size()) +
+                         "\r\n\r\n" + std::string(kRedirectedImage),
+                     HttpReply::Then::kClose};
+  });
+  const std::string origin = server.Url("");
+  const std::string url = server.Url(kPath);
+
+  // Only this server is ever asked.
+  for (const std::string& value : LocationValues(response)) {
+    if (value.empty()) continue;
+    const errors::Result<std::string> target = updater::ResolveReference(url, value);
+    if (target.ok() && !target.value().starts_with(origin + "/")) return -1;
+  }
+
+  const Verdict verdict = Decoder(response).Decide();
+  std::optional<std::string> resolved;  // a followed redirect's target
+  std::string bad_location;             // or why its Location is unusable
+  if (verdict.kind == Verdict::kRedirect) {
+    const errors::Result<std::string> target = updater::ResolveReference(url, verdict.location);
+    if (target.ok()) {
+      resolved = target.value();
+    } else {
+      bad_location = "failed to download: Get \"" + url + "\": bad Location \"" +
+                     updater::MaskURLPassword(verdict.location) + "\": " + target.error().message();
+    }
+  }
+  const std::string expected_file = verdict.kind == Verdict::kSuccess ? verdict.body
+                                    : resolved                        ? std::string(kRedirectedImage)
+                                                                      : std::string();
+  const std::string checksum = Sha256Hex(expected_file);
+
+  const errors::Result<std::string> got = updater::downloadDMG(url, checksum);
+  const std::vector<std::string> files = fixture.Files();
+
+  std::string shown = "response " + Shown(response) + "\nreference: " + KindName(verdict.kind) + " (" +
+                      verdict.why + ")";
+  if (verdict.kind == Verdict::kSuccess) shown += ", body " + Shown(verdict.body);
+  if (verdict.kind == Verdict::kBadStatus) shown += ", text " + Shown(verdict.status_text);
+  if (resolved) shown += ", to " + Shown(*resolved);
+  shown += "\nstep: " + (got.ok() ? "file " + got.value() : "error " + Shown(got.error().message()));
+  shown += "\nfiles left:";
+  for (const std::string& f : files) shown += " " + f;
+
+  if (got.ok()) {
+    FUZZ_CHECK(files.size() == 1 && got.value() == fixture.tmpdir + "/" + files[0] &&
+                   files[0].starts_with("update-") && files[0].ends_with(".dmg"),
+               "a download leaves its one file in the temporary directory", shown);
+    const std::string contents = ReadFile(got.value());
+    unlink(got.value().c_str());
+    FUZZ_CHECK(Sha256Hex(contents) == checksum, "the file's digest is the checksum the step verified",
+               shown + "\nfile " + Shown(contents));
+  } else {
+    FUZZ_CHECK(files.empty(), "a failed download leaves no file behind", shown);
+    FUZZ_CHECK(OfDocumentedForm(got.error().message(), url, checksum),
+               "a failure is one of the step's documented errors", shown);
+  }
+
+  const std::string& message = got.ok() ? std::string() : got.error().message();
+  switch (verdict.kind) {
+    case Verdict::kUndecided:
+      break;
+    case Verdict::kSuccess:
+      FUZZ_CHECK(got.ok(), "a whole 200 response is downloaded, decoded as the reference decodes it",
+                 shown);
+      break;
+    case Verdict::kBadStatus:
+      FUZZ_CHECK(message == "bad status: " + verdict.status_text,
+                 "another final status is a bad status with the line's text", shown);
+      break;
+    case Verdict::kBodyError:
+      FUZZ_CHECK(message.starts_with("failed to write file: "),
+                 "a body cut short or not decodable fails the download", shown);
+      break;
+    case Verdict::kRequestError:
+      FUZZ_CHECK(message.starts_with("failed to download: Get \"" + url + "\": "),
+                 "a response without a whole head fails the request", shown);
+      break;
+    case Verdict::kRedirect: {
+      const std::vector<HttpRequest> requests = server.Requests();
+      if (!resolved) {
+        FUZZ_CHECK(message == bad_location, "an unusable Location fails with its reason", shown);
+        FUZZ_CHECK(requests.size() == 1, "an unusable Location is not followed", shown);
+        break;
+      }
+      std::string target = resolved->substr(origin.size());
+      target = target.substr(0, target.find('#'));
+      FUZZ_CHECK(got.ok(), "a redirect to the same server is followed to its image", shown);
+      FUZZ_CHECK(requests.size() == 2 && requests[1].target == target &&
+                     requests[1].Header("Referer") == url,
+                 "the redirect asks for the resolved address, with the first as Referer",
+                 shown + "\nsecond request " +
+                     (requests.size() > 1 ? Shown(requests[1].target) + ", Referer " +
+                                                Shown(requests[1].Header("Referer"))
+                                          : std::string("none")));
+      break;
+    }
+  }
+  return 0;
+}
