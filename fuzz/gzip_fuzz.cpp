@@ -24,17 +24,8 @@
 
 namespace {
 
+using fuzz::Reader;
 using fuzz::Shown;
-
-struct Reader {
-  std::string_view data;
-  unsigned Byte() {
-    if (data.empty()) return 0;
-    const auto b = static_cast<unsigned char>(data[0]);
-    data.remove_prefix(1);
-    return b;
-  }
-};
 
 std::string Compress(std::string_view plain, int level) {
   z_stream z{};

@@ -27,13 +27,9 @@
 
 namespace {
 
+using fuzz::Lower;
+using fuzz::Reader;
 using fuzz::Shown;
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // The scheme a reference names: letters, digits, "+", "-", "." after a
 // letter, up to a ":"; nullopt when it names none.
@@ -122,20 +118,6 @@ bool IsUrlError(const std::string& message) {
   return message.starts_with("URL error ") &&
          message.find_first_not_of("0123456789", 10) == std::string::npos && message.size() > 10;
 }
-
-struct Reader {
-  std::string_view data;
-  unsigned Byte() {
-    if (data.empty()) return 0;
-    const auto b = static_cast<unsigned char>(data[0]);
-    data.remove_prefix(1);
-    return b;
-  }
-  template <size_t N>
-  std::string_view Pick(const std::string_view (&table)[N]) {
-    return table[Byte() % N];
-  }
-};
 
 std::string Base(Reader& in) {
   static constexpr std::string_view kSchemes[] = {"http", "https", "HTTP", "https"};

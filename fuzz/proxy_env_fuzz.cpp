@@ -33,22 +33,12 @@
 
 namespace {
 
+using fuzz::Lower;
+using fuzz::TrimBlanks;
 using fuzz::Shown;
 
 constexpr const char* kNames[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
                                   "http_proxy",  "NO_PROXY",    "no_proxy"};
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 std::vector<std::string_view> Entries(std::string_view list) {
   std::vector<std::string_view> entries;

@@ -56,6 +56,8 @@
 
 namespace {
 
+using fuzz::Lower;
+using fuzz::TrimBlanks;
 using fuzz::Shown;
 using updater::test_support::HttpReply;
 using updater::test_support::HttpRequest;
@@ -74,18 +76,6 @@ std::string Sha256Hex(std::string_view bytes) {
     hex += two;
   }
   return hex;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 // What the step must come to, by the reference decoding.

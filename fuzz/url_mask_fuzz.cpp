@@ -25,24 +25,8 @@
 
 namespace {
 
+using fuzz::Reader;
 using fuzz::Shown;
-
-// Reads the data front to back; past its end every read gives 0 or nothing.
-struct Reader {
-  std::string_view data;
-  std::uint8_t Byte() {
-    if (data.empty()) return 0;
-    const auto b = static_cast<std::uint8_t>(data[0]);
-    data.remove_prefix(1);
-    return b;
-  }
-  std::string_view Take(std::size_t n) {
-    n = std::min(n, data.size());
-    std::string_view taken = data.substr(0, n);
-    data.remove_prefix(n);
-    return taken;
-  }
-};
 
 // Bytes of `raw` mapped onto `alphabet`.
 std::string From(std::string_view raw, std::string_view alphabet) {
