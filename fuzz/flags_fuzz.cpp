@@ -12,7 +12,7 @@
 #include "check.h"
 #include "flags.h"
 #include "int_literal.h"
-#include "logger/quote.h"
+#include "text/quote.h"
 
 namespace {
 
@@ -47,7 +47,7 @@ FlagParse Model(const std::vector<std::string>& args) {
     if (name == "pid") {
       const errors::Result<std::int64_t> pid = updater::ParseIntLiteral(*value);
       if (!pid.ok()) {
-        return rejected("invalid value " + logger::Quote(*value) +
+        return rejected("invalid value " + text::Quote(*value) +
                         " for flag -pid: " + pid.error().message());
       }
       model.settings.pid = pid.value();

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "check.h"
-#include "fs/path_join.h"
+#include "fs/path.h"
 
 namespace {
 

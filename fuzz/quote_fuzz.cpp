@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "check.h"
-#include "logger/quote.h"
+#include "text/quote.h"
 #include "unicode_reference.h"
 
 namespace {
@@ -158,7 +158,7 @@ void CheckRawCharacters(std::string_view quoted, std::string_view input) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
 
-  const std::string quoted = logger::Quote(input);
+  const std::string quoted = text::Quote(input);
   CheckRawCharacters(quoted, input);
   std::string unquoted;
   Unquote(quoted, input, unquoted);
@@ -168,10 +168,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   bool all_bare = true;
   for (unsigned char c : input) all_bare = all_bare && IsBare(c);
-  const bool needs = logger::NeedsQuoting(input);
+  const bool needs = text::NeedsQuoting(input);
   FUZZ_CHECK(needs == !all_bare, "NeedsQuoting is false exactly when every byte is bare",
              "input " + Shown(input) + (needs ? " needs quoting" : " needs none"));
-  FUZZ_CHECK(logger::TextValue(input) == (needs ? quoted : std::string(input)),
+  FUZZ_CHECK(text::TextValue(input) == (needs ? quoted : std::string(input)),
              "a text value is bare or quoted", "input " + Shown(input));
   return 0;
 }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "attach_output.h"
-#include "fs/path_join.h"
+#include "fs/path.h"
 #include "fs/read_dir.h"
 #include "logger/logger.h"
 #include "process/process.h"

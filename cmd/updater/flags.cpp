@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "int_literal.h"
-#include "logger/quote.h"
+#include "text/quote.h"
 
 namespace updater {
 
@@ -89,7 +89,7 @@ FlagParse ParseFlags(std::span<const std::string> args) {
       value = args[next++];
     }
     if (errors::Status set = flag->set(parsed.settings, *value); !set.ok()) {
-      return Rejected(fmt::format("invalid value {} for flag -{}: {}", logger::Quote(*value), name,
+      return Rejected(fmt::format("invalid value {} for flag -{}: {}", text::Quote(*value), name,
                                   set.error().message()));
     }
   }

@@ -5,7 +5,7 @@
 
 #include "http/url_mask.h"
 #include "logger/logger.h"
-#include "logger/quote.h"
+#include "text/quote.h"
 #include "steps.h"
 
 namespace updater {
@@ -33,7 +33,7 @@ int RunUpdateSequence(const std::vector<std::string>& args, const Settings& sett
   }
 
   logger::LogInfo("Starting updater helper");
-  logger::LogInfo("Raw arguments: {}", logger::ListText(MaskArguments(args)));
+  logger::LogInfo("Raw arguments: {}", text::ListText(MaskArguments(args)));
   logger::LogInfo("Download URL: {}", MaskURLPassword(settings.download_url));
   logger::LogInfo("App path: {}", settings.app_path);
   logger::LogInfo("App path length: {} characters", settings.app_path.size());

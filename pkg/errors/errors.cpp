@@ -1,7 +1,8 @@
 #include "errors.h"
 
-#include <cctype>
 #include <cstring>
+
+#include "text/ascii.h"
 
 namespace errors {
 
@@ -21,9 +22,7 @@ Error Error::WithCause(std::string message, const Error& cause) {
 std::string ErrnoText(int errnum) {
   // strerror_r comes in two incompatible flavours (GNU and XSI); strerror is
   // fine here since the program does its work on one thread.
-  std::string text = std::strerror(errnum);
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
+  return text::AsciiLower(std::strerror(errnum));
 }
 
 Error SysError(std::string_view op, std::string_view path, int errnum) {

@@ -7,7 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "path_join.h"
+#include "make_dirs.h"
+#include "path.h"
 #include "read_dir.h"
 #include "sys/stop_requests.h"
 #include "tree_flush.h"
@@ -78,33 +79,23 @@ errors::Status FinishDirs(TreeCopy& copy, size_t mark) {
   return errors::Ok();
 }
 
-// Creates directory `path` and its missing parents, each with `mode` (the
-// file-creation mask applies). A directory already there is success and keeps
-// its mode; a non-directory there (a symbolic link included) is an error.
-// `src` is the source directory whose destination `path` is, or null for a
-// parent; a new destination gets its extended attributes, both named by path
-// since the copy holds no descriptor for either.
-errors::Status MakeDirs(TreeCopy& copy, const std::string& path, mode_t mode,
-                        const std::string* src) {
-  struct stat st;
-  // A parent may be reached through a link (as /tmp is on macOS); the entry's
-  // own destination may not, so nothing is ever written through one.
-  if ((src != nullptr ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st)) == 0) {
-    if (S_ISDIR(st.st_mode)) return errors::Ok();
-    return errors::SysError("mkdir", path, ENOTDIR);
-  }
-  size_t slash = path.find_last_of('/');
-  if (slash != std::string::npos && slash > 0) {
-    if (auto made = MakeDirs(copy, path.substr(0, slash), mode, nullptr); !made) return made;
-  }
-  if (::mkdir(path.c_str(), mode) != 0) {
-    int err = errno;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return errors::Ok();
-    return errors::SysError("mkdir", path, err);
-  }
-  copy.flush.DirMade(path);
-  if (auto opened = OpenForFilling(copy, path); !opened) return opened;
-  return src != nullptr ? CopyXattrs({-1, *src}, {-1, path}) : errors::Ok();
+// Creates the destination directory `dst` of source directory `src`, and its
+// missing parents, each with `mode` (the file-creation mask applies). A
+// directory already there is success and keeps its mode; a non-directory
+// there (a symbolic link included) is an error. A new `dst` gets the
+// source's extended attributes, both named by path since the copy holds no
+// descriptor for either.
+errors::Status MakeDestinationDir(TreeCopy& copy, const std::string& dst, mode_t mode,
+                                  const std::string& src) {
+  MakeDirsOptions options;
+  // Nothing is ever written through a link at a destination.
+  options.follow_last_link = false;
+  options.on_made = [&](const std::string& made) -> errors::Status {
+    copy.flush.DirMade(made);
+    if (auto opened = OpenForFilling(copy, made); !opened) return opened;
+    return made == dst ? CopyXattrs({-1, src}, {-1, dst}) : errors::Ok();
+  };
+  return MakeDirs(dst, mode, options);
 }
 
 // Copies one entry to its place below the destination root: a link as a
@@ -118,7 +109,7 @@ errors::Status CopyEntry(TreeCopy& copy, const std::string& path, const struct s
   std::string dst = rel.value() == "." ? copy.dst_root : copy.dst_root + "/" + rel.value();
   if (S_ISLNK(st.st_mode)) return copySymlink(path, dst);
   mode_t mode = st.st_mode & 07777;
-  if (S_ISDIR(st.st_mode)) return MakeDirs(copy, dst, mode, &path);
+  if (S_ISDIR(st.st_mode)) return MakeDestinationDir(copy, dst, mode, path);
   return copyFile(path, dst, mode, copy.buffer, &copy.flush);
 }
 

@@ -7,35 +7,21 @@
 #include <string_view>
 #include <utility>
 
+#include "path.h"
+
 namespace updater {
-namespace {
-
-// The directory that holds the entry `path` names, found lexically: its last
-// element goes, with the separators around it ("a/b/" gives "a").
-std::string ParentDir(std::string_view path) {
-  if (path.empty()) return ".";
-  size_t end = path.find_last_not_of('/');
-  if (end == std::string_view::npos) return "/";
-  size_t slash = path.rfind('/', end);
-  if (slash == std::string_view::npos) return ".";
-  size_t keep = path.find_last_not_of('/', slash);
-  if (keep == std::string_view::npos) return "/";
-  return std::string(path.substr(0, keep + 1));
-}
-
-}  // namespace
 
 errors::Result<TreeFlush> TreeFlush::Begin(const std::string& root) {
   // The nearest directory above the tree that exists now; the ones between
   // are made by the copy. Opened before anything is written: on Linux, a
   // flush of the file system reports the write-back failures that came after
   // its descriptor was opened, those of files already closed included.
-  std::string dir = ParentDir(root);
+  std::string dir = DirName(root);
   for (;;) {
     sys::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid()) return TreeFlush(std::move(fd), dir);
     const int err = errno;
-    std::string up = ParentDir(dir);
+    std::string up = DirName(dir);
     if (err != ENOENT || up == dir) return errors::SysError("open", dir, err);
     dir = std::move(up);
   }

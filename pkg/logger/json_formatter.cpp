@@ -5,7 +5,7 @@
 #include <map>
 
 #include "timestamp.h"
-#include "utf8.h"
+#include "text/utf8.h"
 
 namespace logger {
 
@@ -14,7 +14,7 @@ std::string JsonString(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      Decoded d = DecodeAt(text, i);
+      text::Decoded d = text::DecodeAt(text, i);
       if (d.length == 0) {
         out += "\\ufffd";
         ++i;

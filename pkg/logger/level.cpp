@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "utf8.h"
+#include "text/utf8.h"
 
 namespace logger {
 
@@ -25,7 +25,7 @@ std::string_view LevelText(LogLevel level) {
 }
 
 std::optional<LogLevel> ThresholdFromName(std::string_view name) {
-  std::string lower = LowerCase(name);
+  std::string lower = text::LowerCase(name);
   if (lower == "error") return LogLevel::kError;
   if (lower == "warn") return LogLevel::kWarning;
   if (lower == "info") return LogLevel::kInfo;

@@ -4,7 +4,8 @@
 #include <sys/stat.h>
 
 #include "log_file.h"
-#include "make_dirs.h"
+#include "fs/make_dirs.h"
+#include "fs/path.h"
 #include "record.h"
 #include "sys/unique_fd.h"
 
@@ -37,7 +38,7 @@ void Logger::SetLogLevel(std::string_view name) {
 }
 
 errors::Status Logger::EnableLoggingToFile(const std::string& path) {
-  if (auto st = MakeDirs(DirName(path), 0755); !st.ok()) return st;
+  if (auto st = updater::MakeDirs(updater::DirName(path), 0755); !st.ok()) return st;
   // Only proves the file can be written; the writer opens it on the first record.
   if (auto probe = OpenLogFile(path, O_APPEND | O_CREAT, 0644); !probe.ok()) {
     return probe.error();

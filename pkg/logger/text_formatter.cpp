@@ -5,10 +5,10 @@
 
 #include <string_view>
 
-#include "make_dirs.h"
-#include "quote.h"
+#include "fs/path.h"
+#include "text/quote.h"
 #include "timestamp.h"
-#include "utf8.h"
+#include "text/utf8.h"
 
 namespace logger {
 
@@ -23,7 +23,7 @@ struct CallerValues {
 
 CallerValues CallerOf(const Record& record) {
   if (!record.caller) return {};
-  return {"", fmt::format("{}:{}", BaseName(record.caller->file), record.caller->line)};
+  return {"", fmt::format("{}:{}", updater::BaseName(record.caller->file), record.caller->line)};
 }
 
 int ColourCode(LogLevel level) {
@@ -56,14 +56,14 @@ bool IsTerminal(int fd) {
 }  // namespace
 
 std::string PlainTextRecord(const Record& record) {
-  std::string out = "time=" + TextValue(LocalDateTime(record.time));
+  std::string out = "time=" + text::TextValue(LocalDateTime(record.time));
   out += " level=";
   out += LevelText(record.level);
-  if (!record.message.empty()) out += " msg=" + TextValue(record.message);
+  if (!record.message.empty()) out += " msg=" + text::TextValue(record.message);
   CallerValues caller = CallerOf(record);
-  if (!caller.function.empty()) out += " func=" + TextValue(caller.function);
-  if (!caller.file.empty()) out += " file=" + TextValue(caller.file);
-  for (const auto& [key, value] : record.fields) out += " " + key + "=" + TextValue(value);
+  if (!caller.function.empty()) out += " func=" + text::TextValue(caller.function);
+  if (!caller.file.empty()) out += " file=" + text::TextValue(caller.file);
+  for (const auto& [key, value] : record.fields) out += " " + key + "=" + text::TextValue(value);
   out += '\n';
   return out;
 }
@@ -85,11 +85,11 @@ std::string ColourTextRecord(const Record& record) {
                                 LocalDateTime(record.time), caller_text);
   out += message;
   // The column is counted in characters, not bytes, so non-ASCII text lines up.
-  std::size_t width = CountCodePoints(message);
+  std::size_t width = text::CountCodePoints(message);
   if (width < 44) out.append(44 - width, ' ');
   out += ' ';
   for (const auto& [key, value] : record.fields) {
-    out += fmt::format(" \x1b[{}m{}\x1b[0m=", code, key) + TextValue(value);
+    out += fmt::format(" \x1b[{}m{}\x1b[0m=", code, key) + text::TextValue(value);
   }
   out += '\n';
   return out;

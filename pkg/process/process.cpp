@@ -13,8 +13,8 @@
 #include <string_view>
 #include <utility>
 
-#include "fs/path_join.h"
-#include "logger/quote.h"
+#include "fs/path.h"
+#include "text/quote.h"
 #include "sys/unique_fd.h"
 
 extern char** environ;
@@ -54,7 +54,7 @@ class SpawnSetup {
 };
 
 errors::Error ExecError(const std::string& name, std::string_view reason) {
-  return errors::Error("exec: " + logger::Quote(name) + ": " + std::string(reason));
+  return errors::Error("exec: " + text::Quote(name) + ": " + std::string(reason));
 }
 
 errors::Error ForkExecError(const std::string& path, int errnum) {

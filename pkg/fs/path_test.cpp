@@ -1,4 +1,4 @@
-#include "path_join.h"
+#include "path.h"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +44,30 @@ TEST(JoinPath, SkipsEmptyElementsAndCleans) {
   EXPECT_EQ(JoinPath({"", ""}), "");
   EXPECT_EQ(JoinPath({}), "");
   EXPECT_EQ(JoinPath({"/", "x"}), "/x");
+}
+
+TEST(DirNameAndBaseName, SplitAtTheLastElement) {
+  struct Case {
+    const char* path;
+    const char* dir;
+    const char* base;
+  } cases[] = {
+      {"", ".", ""},
+      {"file", ".", "file"},
+      {"/", "/", ""},
+      {"/file", "/", "file"},
+      {"//file", "/", "file"},
+      {"a/b", "a", "b"},
+      {"a//b", "a", "b"},
+      {"/a/b/c.log", "/a/b", "c.log"},
+      {"a/b/", "a", ""},
+      {"a/b//", "a", ""},
+      {"./x", ".", "x"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(DirName(c.path), c.dir) << c.path;
+    EXPECT_EQ(BaseName(c.path), c.base) << c.path;
+  }
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace logger {
+namespace text {
 
 // The text in double quotes, with \" and \\, the C escapes \a \b \f \n \r \t
 // \v, \xNN for other control bytes, DEL and invalid UTF-8, and \uNNNN or
@@ -23,4 +23,4 @@ std::string TextValue(std::string_view text);
 // A list in its default text form: "[a b c]".
 std::string ListText(const std::vector<std::string>& items);
 
-}  // namespace logger
+}  // namespace text

@@ -5,7 +5,7 @@
 
 #include "utf8.h"
 
-namespace logger {
+namespace text {
 
 namespace {
 
@@ -97,4 +97,4 @@ std::string ListText(const std::vector<std::string>& items) {
   return fmt::format("[{}]", fmt::join(items, " "));
 }
 
-}  // namespace logger
+}  // namespace text

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace logger {
+namespace text {
 
 struct Decoded {
   char32_t code_point = 0;
@@ -26,4 +26,14 @@ std::size_t CountCodePoints(std::string_view text);
 // `text` in Unicode lower case; invalid bytes are kept as they are.
 std::string LowerCase(std::string_view text);
 
-}  // namespace logger
+// Unicode white space: the ASCII tab, line feed, vertical tab, form feed,
+// carriage return and space, U+0085, U+00A0, and above Latin-1 exactly the
+// separators (Zs, Zl, Zp).
+bool IsSpace(char32_t code_point);
+
+// `text` without the white space at its end. Decoded forward, so that an
+// invalid byte counts as one character that is not white space, and a valid
+// space after it is still seen as one.
+std::string_view TrimTrailingSpace(std::string_view text);
+
+}  // namespace text

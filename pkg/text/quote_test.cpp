@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace logger {
+namespace text {
 namespace {
 
 TEST(Quote, FollowsTheTextValueRule) {
@@ -46,4 +46,4 @@ TEST(Quote, ListTextSeparatesElementsBySpacesInBrackets) {
 }
 
 }  // namespace
-}  // namespace logger
+}  // namespace text

@@ -1,4 +1,4 @@
-#include "path_join.h"
+#include "path.h"
 
 namespace updater {
 
@@ -51,6 +51,22 @@ std::string JoinPath(std::initializer_list<std::string_view> elements) {
   }
   if (!any) return "";
   return CleanPath(joined);
+}
+
+std::string DirName(std::string_view path) {
+  if (path.empty()) return ".";
+  size_t end = path.find_last_not_of('/');
+  if (end == std::string_view::npos) return "/";
+  size_t slash = path.rfind('/', end);
+  if (slash == std::string_view::npos) return ".";
+  size_t keep = path.find_last_not_of('/', slash);
+  if (keep == std::string_view::npos) return "/";
+  return std::string(path.substr(0, keep + 1));
+}
+
+std::string_view BaseName(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
 }  // namespace updater

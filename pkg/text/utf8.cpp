@@ -2,7 +2,7 @@
 
 #include <utf8proc.h>
 
-namespace logger {
+namespace text {
 
 Decoded DecodeAt(std::string_view text, std::size_t pos) {
   utf8proc_int32_t cp = 0;
@@ -70,4 +70,29 @@ std::string LowerCase(std::string_view text) {
   return out;
 }
 
-}  // namespace logger
+bool IsSpace(char32_t code_point) {
+  switch (code_point) {
+    case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
+    case 0x85: case 0xA0:
+      return true;
+    default:
+      break;
+  }
+  if (code_point < 0x100) return false;
+  utf8proc_category_t category = utf8proc_category(static_cast<utf8proc_int32_t>(code_point));
+  return category == UTF8PROC_CATEGORY_ZS || category == UTF8PROC_CATEGORY_ZL ||
+         category == UTF8PROC_CATEGORY_ZP;
+}
+
+std::string_view TrimTrailingSpace(std::string_view text) {
+  std::size_t keep = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    Decoded d = DecodeAt(text, pos);
+    std::size_t length = d.length == 0 ? 1 : d.length;
+    if (d.length == 0 || !IsSpace(d.code_point)) keep = pos + length;
+    pos += length;
+  }
+  return text.substr(0, keep);
+}
+
+}  // namespace text

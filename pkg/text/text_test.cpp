@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+
+#include "text/ascii.h"
+#include "text/utf8.h"
+
+namespace text {
+namespace {
+
+TEST(Ascii, CaseAndBlanksFollowAsciiOnly) {
+  EXPECT_EQ(AsciiLower("Content-Encoding: GZIP ÄÖ"), "content-encoding: gzip ÄÖ");
+  EXPECT_TRUE(EqualsIgnoringAsciiCase("GZip", "gzip"));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("gzip", "gzip "));
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("Ä", "ä"));
+  // '[' and '{' differ by the case bit but are not letters.
+  EXPECT_FALSE(EqualsIgnoringAsciiCase("[", "{"));
+  EXPECT_EQ(TrimBlanks(" \t a b \t "), "a b");
+  EXPECT_EQ(TrimBlanks("\r\nx\r\n"), "\r\nx\r\n");
+  EXPECT_EQ(TrimBlanks(" \t"), "");
+}
+
+TEST(Utf8, TrailingWhiteSpaceIsUnicodeWhiteSpace) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  } cases[] = {
+      {"ASCII", "/Volumes/App \t\r\n\v\f", "/Volumes/App"},
+      {"next line and no-break space", "/Volumes/App\u0085\u00a0", "/Volumes/App"},
+      {"ideographic space and separators", "/Volumes/App\u3000\u2028\u2029", "/Volumes/App"},
+      {"zero width space is no separator", "/Volumes/App\u200b", "/Volumes/App\u200b"},
+      {"inner spaces stay", "/Volumes/My App 2 ", "/Volumes/My App 2"},
+      {"invalid byte is kept, space after it goes", "/Volumes/App\xff ", "/Volumes/App\xff"},
+      {"cut-off sequence is kept", "/Volumes/App\xe3\x80", "/Volumes/App\xe3\x80"},
+      {"all space", " \u00a0", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimTrailingSpace(c.in), c.want) << c.name;
+  EXPECT_FALSE(IsSpace(U'x'));
+  EXPECT_FALSE(IsSpace(0x1C));  // a control below Latin-1 that is no white space
+}
+
+TEST(Utf8, CountsAndLowerCasesCharacters) {
+  EXPECT_EQ(CountCodePoints("aé€😀"), 4u);
+  EXPECT_EQ(CountCodePoints("a\xff\xfe"), 3u);
+  EXPECT_EQ(LowerCase("ÄBC\xff"), "äbc\xff");
+}
+
+}  // namespace
+}  // namespace text
