@@ -14,9 +14,8 @@ errors::Result<std::string> downloadDMG(const std::string& url, const std::strin
 
   auto created = CreateTempFile(TempDir(), "update-*.dmg");
   if (!created) return errors::Error::Wrap("failed to create temp file", created.error());
-  // Closed when `created` goes away, on every way out; a failure removes it
-  // by path first.
-  const TempFile& file = created.value();
+  // Closed and removed on every way out but success, which keeps it.
+  TempFile file = std::move(created.value());
 
   Sha256 digest;
   // The digest sees exactly the bytes that reached the file, in one pass.
@@ -28,31 +27,26 @@ errors::Result<std::string> downloadDMG(const std::string& url, const std::strin
       url, [](int status) { return status == 200; }, write_and_hash);
 
   if (got.request_error) {
-    file.Remove();
     return errors::Error::Wrap("failed to download", *got.request_error);
   }
   if (got.status_code != 200) {
-    file.Remove();
     return errors::Error("bad status: " + got.status_text);
   }
   if (got.body_error) {
-    file.Remove();
     return errors::Error::Wrap("failed to write file", *got.body_error);
   }
   auto computed = digest.HexDigest();
   if (!computed) {
-    file.Remove();
     return errors::Error::Wrap("failed to write file", computed.error());
   }
   if (computed.value() != checksum) {
-    file.Remove();
     return errors::Error(
         fmt::format("checksum mismatch: expected {}, got {}", checksum, computed.value()));
   }
   logger::LogInfo("Checksum verified: {}", computed.value());
 
   logger::LogInfo("Downloaded to: {}", file.path());
-  return file.path();
+  return file.Keep();
 }
 
 }  // namespace updater

@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "sys/unique_fd.h"
-
 #if !UPDATER_HAVE_ARC4RANDOM
 #include <sys/random.h>  // getentropy
 #endif
@@ -22,19 +20,25 @@ constexpr int kMaxAttempts = 10'000;
 
 }  // namespace
 
+// The moved-from value names no file, so it removes none.
 TempFile::TempFile(TempFile&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::move(other.fd_)),
+      path_(std::exchange(other.path_, std::string())),
+      keep_(other.keep_) {}
 
 TempFile::~TempFile() {
-  if (fd_ >= 0) ::close(fd_);
+  fd_.Reset();
+  // The outcome is ignored: nothing is left to tell.
+  if (!keep_ && !path_.empty()) ::unlink(path_.c_str());
 }
 
 errors::Status TempFile::WriteAll(std::string_view bytes) const {
-  return sys::WriteAll(fd_, bytes, path_);
+  return sys::WriteAll(fd_.get(), bytes, path_);
 }
 
-void TempFile::Remove() const {
-  ::unlink(path_.c_str());
+const std::string& TempFile::Keep() {
+  keep_ = true;
+  return path_;
 }
 
 std::string TempDir() {
@@ -68,8 +72,8 @@ errors::Result<TempFile> CreateTempFile(const std::string& dir, std::string_view
 
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     std::string path = dir_part + prefix + std::to_string(random()) + suffix;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0) return TempFile(fd, std::move(path));
+    sys::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (fd.valid()) return TempFile(std::move(fd), std::move(path));
     if (errno == EINTR) {
       --attempt;
       continue;

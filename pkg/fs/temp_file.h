@@ -5,32 +5,36 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "errors/errors.h"
+#include "sys/unique_fd.h"
 
 namespace updater {
 
-// An open file that this run created; the descriptor is closed when the value
-// goes away, the file itself stays unless Remove is called.
+// An open file that this run created. When the value goes away its
+// descriptor is closed and, unless Keep was called, the file is removed by
+// path, so that every way out of its user cleans up.
 class TempFile {
  public:
-  TempFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  TempFile(sys::UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
   TempFile(TempFile&& other) noexcept;
   TempFile& operator=(TempFile&&) = delete;
   TempFile(const TempFile&) = delete;
   ~TempFile();
 
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
 
   // Writes all of `bytes`; a failed or short write is an error naming the file.
   errors::Status WriteAll(std::string_view bytes) const;
-  // Removes the file by path; the outcome is ignored, the descriptor stays open.
-  void Remove() const;
+  // Leaves the file in place when the value goes away; returns its path.
+  const std::string& Keep();
 
  private:
-  int fd_;
+  sys::UniqueFd fd_;
   std::string path_;
+  bool keep_ = false;
 };
 
 // TMPDIR, or "/tmp" when it is unset or empty; used as it is, without cleaning.

@@ -87,16 +87,38 @@ TEST(CreateTempFile, OtherFailuresEndAtOnce) {
   }
 }
 
-TEST(TempFile, WritesEverythingAndRemovesByPath) {
+TEST(TempFile, WritesEverythingAndIsRemovedWhenItGoesAway) {
   ScopedTempDir dir;
   Script({1});
-  auto file = CreateTempFile(dir.path(), "update-*.dmg", Scripted);
-  ASSERT_TRUE(file.ok());
-  const std::string bytes(100'000, 'w');
-  ASSERT_TRUE(file.value().WriteAll(bytes).ok());
-  EXPECT_EQ(test_support::ReadFile(file.value().path()), bytes);
-  file.value().Remove();
+  {
+    auto file = CreateTempFile(dir.path(), "update-*.dmg", Scripted);
+    ASSERT_TRUE(file.ok());
+    const std::string bytes(100'000, 'w');
+    ASSERT_TRUE(file.value().WriteAll(bytes).ok());
+    EXPECT_EQ(test_support::ReadFile(file.value().path()), bytes);
+    // A move hands the file over: the moved-from value removes nothing.
+    TempFile moved = std::move(file.value());
+    EXPECT_EQ(test_support::ListDir(dir.path()), std::vector<std::string>{"update-1.dmg"});
+  }
   EXPECT_TRUE(test_support::ListDir(dir.path()).empty());
+}
+
+TEST(TempFile, KeptFileStaysWhole) {
+  ScopedTempDir dir;
+  Script({2});
+  std::string kept;
+  int fd = -1;
+  {
+    auto file = CreateTempFile(dir.path(), "update-*.dmg", Scripted);
+    ASSERT_TRUE(file.ok());
+    ASSERT_TRUE(file.value().WriteAll("image").ok());
+    fd = file.value().fd();
+    kept = file.value().Keep();
+  }
+  EXPECT_EQ(kept, dir.path() + "/update-2.dmg");
+  EXPECT_EQ(test_support::ReadFile(kept), "image");
+  // The descriptor is closed all the same.
+  EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
 }
 
 TEST(TempDir, IsTmpdirOrSlashTmp) {
