@@ -13,14 +13,14 @@ errors::Result<std::string> downloadDMG(const std::string& url, const std::strin
   logger::LogInfo("Downloading DMG from {}...", MaskURLPassword(url));
 
   auto created = CreateTempFile(TempDir(), "update-*.dmg");
-  if (!created) return errors::Error::Wrap("failed to create temp file", created.error());
+  if (!created.ok()) return errors::Error::Wrap("failed to create temp file", created.error());
   // Closed and removed on every way out but success, which keeps it.
   TempFile file = std::move(created.value());
 
   Sha256 digest;
   // The digest sees exactly the bytes that reached the file, in one pass.
   const BodySink write_and_hash = [&](std::string_view bytes) -> errors::Status {
-    if (auto written = file.WriteAll(bytes); !written) return written;
+    if (auto written = file.WriteAll(bytes); !written.ok()) return written;
     return digest.Update(bytes);
   };
   const HttpGetResult got = HttpGet(
@@ -36,7 +36,7 @@ errors::Result<std::string> downloadDMG(const std::string& url, const std::strin
     return errors::Error::Wrap("failed to write file", *got.body_error);
   }
   auto computed = digest.HexDigest();
-  if (!computed) {
+  if (!computed.ok()) {
     return errors::Error::Wrap("failed to write file", computed.error());
   }
   if (computed.value() != checksum) {

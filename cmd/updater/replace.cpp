@@ -75,15 +75,15 @@ void RestoreBackup(const std::string& app_path, const std::string& backup_path) 
 
 errors::Status SwapApps(const std::string& new_app_path, const std::string& app_path) {
   logger::LogInfo("Replacing {} with {}", app_path, new_app_path);
-  if (auto checked = CheckNewApp(new_app_path); !checked) return checked;
+  if (auto checked = CheckNewApp(new_app_path); !checked.ok()) return checked;
   const std::string backup_path = app_path + ".backup";
   logger::LogInfo("Creating backup at: {}", backup_path);
-  if (auto moved = RenameKeepingDirs(app_path, backup_path); !moved) {
+  if (auto moved = RenameKeepingDirs(app_path, backup_path); !moved.ok()) {
     return errors::Error::Wrap("failed to backup old app", moved.error());
   }
 
   logger::LogInfo("Copying new app...");
-  if (auto copied = copyDir(new_app_path, app_path); !copied) {
+  if (auto copied = copyDir(new_app_path, app_path); !copied.ok()) {
     logger::LogInfo("Copy failed, restoring backup...");
     RestoreBackup(app_path, backup_path);
     return errors::Error::Wrap("failed to copy new app", copied.error());
@@ -104,7 +104,7 @@ errors::Status replaceApp(const std::string& new_app_path, const std::string& ap
   errors::Status replaced = SwapApps(new_app_path, app_path);
   // A failed step ends the run with its own record; after a completed one, a
   // stop that came late takes its usual effect now.
-  if (!replaced) stops.Forget();
+  if (!replaced.ok()) stops.Forget();
   return replaced;
 }
 

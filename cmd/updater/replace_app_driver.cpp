@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   errors::Status replaced = updater::replaceApp(argv[1], argv[2]);
-  if (!replaced) {
+  if (!replaced.ok()) {
     std::fprintf(stderr, "%s\n", replaced.error().message().c_str());
     return 1;
   }

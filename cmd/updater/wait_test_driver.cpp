@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
   auto status = updater::waitForProcessExit(std::strtoll(argv[1], nullptr, 10));
-  if (!status) {
+  if (!status.ok()) {
     std::printf("%s\n", status.error().message().c_str());
     return 1;
   }

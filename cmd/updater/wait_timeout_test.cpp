@@ -31,7 +31,7 @@ TEST(WaitForProcessExit, GivesUpAfterThirtyProbes) {
         std::this_thread::sleep_for(pause);
       });
 
-  ASSERT_FALSE(st);
+  ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(),
             "timeout waiting for process " + std::to_string(child.pid()) + " to exit");
   // 30 probes, each followed by a one-second sleep.

@@ -4,7 +4,7 @@ namespace updater {
 
 errors::Result<std::string> Sha256::HexDigest() {
   auto digest = Finish();
-  if (!digest) return digest.error();
+  if (!digest.ok()) return digest.error();
   static constexpr char kHex[] = "0123456789abcdef";
   std::string hex;
   hex.reserve(digest.value().size() * 2);

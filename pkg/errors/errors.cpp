@@ -1,5 +1,7 @@
 #include "errors.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "text/ascii.h"
@@ -41,5 +43,14 @@ Error SysError(std::string_view op, std::string_view from, std::string_view to,
   paths += to;
   return SysError(op, paths, errnum);
 }
+
+namespace internal {
+
+void WrongSide(const char* access) {
+  std::fprintf(stderr, "errors: %s\n", access);
+  std::abort();
+}
+
+}  // namespace internal
 
 }  // namespace errors

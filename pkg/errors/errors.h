@@ -1,5 +1,8 @@
 // Error values shared by the logging module and the updater: success, or an
-// error with a message and an optional cause. Nothing here throws.
+// error with a message and an optional cause. Nothing here throws: asking a
+// result for the side it does not hold (the value of an error, the error of
+// a success) ends the process with a message, since going on would act on
+// nothing. Test ok() first.
 #pragma once
 
 #include <memory>
@@ -38,6 +41,11 @@ Error SysError(std::string_view op, std::string_view from, std::string_view to,
 // The system's text for `errnum` in lower case ("no such file or directory").
 std::string ErrnoText(int errnum);
 
+namespace internal {
+// Writes "errors: <access>" to standard error and aborts.
+[[noreturn]] void WrongSide(const char* access);
+}  // namespace internal
+
 // A value or an error.
 template <typename T>
 class [[nodiscard]] Result {
@@ -46,10 +54,18 @@ class [[nodiscard]] Result {
   Result(Error error) : v_(std::move(error)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
-  explicit operator bool() const { return ok(); }
-  T& value() { return std::get<0>(v_); }
-  const T& value() const { return std::get<0>(v_); }
-  const Error& error() const { return std::get<1>(v_); }
+  T& value() {
+    if (!ok()) internal::WrongSide("value() of a result that holds an error");
+    return *std::get_if<0>(&v_);
+  }
+  const T& value() const {
+    if (!ok()) internal::WrongSide("value() of a result that holds an error");
+    return *std::get_if<0>(&v_);
+  }
+  const Error& error() const {
+    if (ok()) internal::WrongSide("error() of a result that holds a value");
+    return *std::get_if<1>(&v_);
+  }
 
  private:
   std::variant<T, Error> v_;
@@ -63,8 +79,10 @@ class [[nodiscard]] Result<void> {
   Result(Error error) : error_(std::move(error)) {}  // NOLINT
 
   bool ok() const { return !error_.has_value(); }
-  explicit operator bool() const { return ok(); }
-  const Error& error() const { return *error_; }
+  const Error& error() const {
+    if (ok()) internal::WrongSide("error() of a success");
+    return *error_;
+  }
 
  private:
   std::optional<Error> error_;

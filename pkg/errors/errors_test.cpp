@@ -40,5 +40,17 @@ TEST(Errors, ResultHoldsValueOrError) {
   EXPECT_FALSE(failed.ok());
 }
 
+TEST(ErrorsDeathTest, AskingForTheSideNotHeldEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Result<int> bad(Error("x"));
+  EXPECT_DEATH((void)bad.value(), "errors: value\\(\\) of a result that holds an error");
+  const Result<int>& const_bad = bad;
+  EXPECT_DEATH((void)const_bad.value(), "errors: value\\(\\) of a result that holds an error");
+  Result<int> good(7);
+  EXPECT_DEATH((void)good.error(), "errors: error\\(\\) of a result that holds a value");
+  Status done = Ok();
+  EXPECT_DEATH((void)done.error(), "errors: error\\(\\) of a success");
+}
+
 }  // namespace
 }  // namespace errors

@@ -23,14 +23,14 @@ errors::Result<sys::UniqueFd> Open(const std::string& path, int flags, mode_t mo
     int fd = ::open(path.c_str(), flags, mode);
     if (fd >= 0) return sys::UniqueFd(fd);
     if (errno != EINTR) return errors::SysError("open", path, errno);
-    if (auto stop = StopCheck(); !stop) return stop.error();
+    if (auto stop = StopCheck(); !stop.ok()) return stop.error();
   }
 }
 
 errors::Status CopyContent(int from, const std::string& src, int to, const std::string& dst,
                            std::span<char> buffer) {
   for (;;) {
-    if (auto stop = StopCheck(); !stop) return stop;
+    if (auto stop = StopCheck(); !stop.ok()) return stop;
     ssize_t n = ::read(from, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -38,7 +38,7 @@ errors::Status CopyContent(int from, const std::string& src, int to, const std::
     }
     if (n == 0) return errors::Ok();
     const std::string_view chunk(buffer.data(), static_cast<size_t>(n));
-    if (auto st = sys::WriteAll(to, chunk, dst); !st) return st;
+    if (auto st = sys::WriteAll(to, chunk, dst); !st.ok()) return st;
   }
 }
 
@@ -61,7 +61,7 @@ errors::Status copyFile(const std::string& src, const std::string& dst, mode_t m
   // writer that may never come. It changes nothing for regular files.
   // O_NOCTTY: a terminal device must not become our controlling terminal.
   errors::Result<sys::UniqueFd> opened = Open(src, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (!opened) return opened.error();
+  if (!opened.ok()) return opened.error();
   sys::UniqueFd from = std::move(opened.value());
   struct stat st;
   if (::fstat(from.get(), &st) != 0) return errors::SysError("fstat", src, errno);
@@ -83,12 +83,12 @@ errors::Status copyFile(const std::string& src, const std::string& dst, mode_t m
     created = opened.ok();
   }
   if (!created) opened = Open(dst, flags, mode);
-  if (!opened) return opened.error();
+  if (!opened.ok()) return opened.error();
   sys::UniqueFd to = std::move(opened.value());
   errors::Status copied = CopyContent(from.get(), src, to.get(), dst, buffer);
-  if (copied) copied = CopyXattrs({from.get(), src}, {to.get(), dst});
-  if (copied && created) copied = DropOwnerWrite(to.get(), dst);
-  if (copied && flush != nullptr) copied = flush->FileWritten(to.get(), dst);
+  if (copied.ok()) copied = CopyXattrs({from.get(), src}, {to.get(), dst});
+  if (copied.ok() && created) copied = DropOwnerWrite(to.get(), dst);
+  if (copied.ok() && flush != nullptr) copied = flush->FileWritten(to.get(), dst);
   to.Reset();
   from.Reset();
   return copied;

@@ -27,7 +27,7 @@ errors::Result<std::string> ReadLink(const std::string& path) {
 
 errors::Status copySymlink(const std::string& src, const std::string& dst) {
   errors::Result<std::string> target = ReadLink(src);
-  if (!target) return errors::Error::Wrap("failed to read symlink " + src, target.error());
+  if (!target.ok()) return errors::Error::Wrap("failed to read symlink " + src, target.error());
 
   // Whatever stands there goes first; symlink() never replaces an entry.
   if (::unlink(dst.c_str()) != 0 && (errno == EISDIR || errno == EPERM)) {

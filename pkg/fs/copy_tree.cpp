@@ -92,7 +92,7 @@ errors::Status MakeDestinationDir(TreeCopy& copy, const std::string& dst, mode_t
   options.follow_last_link = false;
   options.on_made = [&](const std::string& made) -> errors::Status {
     copy.flush.DirMade(made);
-    if (auto opened = OpenForFilling(copy, made); !opened) return opened;
+    if (auto opened = OpenForFilling(copy, made); !opened.ok()) return opened;
     return made == dst ? CopyXattrs({-1, src}, {-1, dst}) : errors::Ok();
   };
   return MakeDirs(dst, mode, options);
@@ -102,7 +102,7 @@ errors::Status MakeDestinationDir(TreeCopy& copy, const std::string& dst, mode_t
 // link, a directory as a new directory, anything else as a regular file.
 errors::Status CopyEntry(TreeCopy& copy, const std::string& path, const struct stat& st) {
   errors::Result<std::string> rel = RelativePath(copy.src_root, path);
-  if (!rel) return rel.error();
+  if (!rel.ok()) return rel.error();
   // The relative part is clean; the root stays as given, so that the copy
   // lands where the backup rename moved the app from. Cleaning "link/.." out
   // of the root would name a different directory than the system resolves.
@@ -116,18 +116,18 @@ errors::Status CopyEntry(TreeCopy& copy, const std::string& path, const struct s
 // Pre-order: a directory is listed before its own destination is made, so
 // one that cannot be listed is never created.
 errors::Status Visit(TreeCopy& copy, const std::string& path, const struct stat& st) {
-  if (auto stop = StopCheck(); !stop) return stop;
+  if (auto stop = StopCheck(); !stop.ok()) return stop;
   if (!S_ISDIR(st.st_mode)) return CopyEntry(copy, path, st);
 
   errors::Result<std::vector<std::string>> names = ReadDirSorted(path);
-  if (!names) return names.error();
+  if (!names.ok()) return names.error();
   size_t mark = copy.unfinished.size();
-  if (auto made = CopyEntry(copy, path, st); !made) return made;
+  if (auto made = CopyEntry(copy, path, st); !made.ok()) return made;
   for (const std::string& name : names.value()) {
     std::string child = JoinPath({path, name});
     struct stat child_st;
     if (::lstat(child.c_str(), &child_st) != 0) return errors::SysError("lstat", child, errno);
-    if (auto copied = Visit(copy, child, child_st); !copied) return copied;
+    if (auto copied = Visit(copy, child, child_st); !copied.ok()) return copied;
   }
   return FinishDirs(copy, mark);
 }
@@ -138,12 +138,12 @@ errors::Status copyDir(const std::string& src_root, const std::string& dst_root)
   struct stat st;
   if (::lstat(src_root.c_str(), &st) != 0) return errors::SysError("lstat", src_root, errno);
   errors::Result<TreeFlush> flush = TreeFlush::Begin(dst_root);
-  if (!flush) return flush.error();
+  if (!flush.ok()) return flush.error();
   // One buffer for every file of the walk: fresh memory is slow to touch.
   std::unique_ptr<CopyBuffer> buffer(new CopyBuffer);
   TreeCopy copy{CleanPath(src_root), dst_root, {buffer->bytes, kCopyBufferSize}, flush.value(),
                 {}};
-  if (auto copied = Visit(copy, src_root, st); !copied) return copied;
+  if (auto copied = Visit(copy, src_root, st); !copied.ok()) return copied;
   return flush.value().Finish();
 }
 

@@ -34,7 +34,7 @@ errors::Status BodyBuffer::Append(std::string_view bytes) {
     const size_t n = std::min(bytes.size(), capacity_ - used_);
     std::memcpy(data_.get() + used_, bytes.data(), n);
     bytes.remove_prefix(n);
-    if (auto held = Commit(n); !held) return held;
+    if (auto held = Commit(n); !held.ok()) return held;
   }
   return errors::Ok();
 }

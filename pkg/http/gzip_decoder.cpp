@@ -44,7 +44,7 @@ errors::Status GzipDecoder::Feed(std::string_view coded, BodyBuffer& out) {
     z.next_out = reinterpret_cast<Bytef*>(space.data());
     z.avail_out = static_cast<uInt>(space.size());
     const int rc = inflate(&z, Z_NO_FLUSH);
-    if (auto held = out.Commit(space.size() - z.avail_out); !held) return held;
+    if (auto held = out.Commit(space.size() - z.avail_out); !held.ok()) return held;
     if (rc == Z_STREAM_END) {
       s.in_member = false;
       continue;

@@ -162,7 +162,7 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
   // libcurl hands the body on in slices of at most 16 KiB, whatever its
   // buffer: gathered, they reach the sink a whole body buffer at a time.
   errors::Status handed = ex.gzip ? ex.gzip->Feed(bytes, *ex.body) : ex.body->Append(bytes);
-  if (!handed) {
+  if (!handed.ok()) {
     ex.sink_error = handed.error();
     return 0;
   }
@@ -406,7 +406,7 @@ HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wa
 
     if (ex.redirect) {
       auto next = ResolveReference(current, ex.location);
-      if (!next) {
+      if (!next.ok()) {
         result.request_error = GetError(
             current, fmt::format("bad Location \"{}\": {}", MaskURLPassword(ex.location),
                                  next.error().message()));
@@ -437,13 +437,13 @@ HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wa
     if (ex.stopped) return result;
     if (ex.sink_error) {
       result.body_error = *ex.sink_error;
-    } else if (errors::Status rest = body.Flush(); !rest) {
+    } else if (errors::Status rest = body.Flush(); !rest.ok()) {
       // What arrived before a failure reaches the sink first.
       result.body_error = rest.error();
     } else if (rc != CURLE_OK) {
       result.body_error = errors::Error(reason);
     } else if (ex.gzip) {
-      if (errors::Status end = ex.gzip->Finish(); !end) result.body_error = end.error();
+      if (errors::Status end = ex.gzip->Finish(); !end.ok()) result.body_error = end.error();
     }
     return result;
   }

@@ -96,7 +96,7 @@ errors::Status MakePipe(sys::UniqueFd& read_end, sys::UniqueFd& write_end) {
   }
 #endif
   auto moved = AboveStandardStreams(std::move(write_end));
-  if (!moved) return moved.error();
+  if (!moved.ok()) return moved.error();
   write_end = std::move(moved.value());
   return errors::Ok();
 }
@@ -111,7 +111,7 @@ struct ChildOutput {
 errors::Result<pid_t> Spawn(const std::string& name, const std::vector<std::string>& args,
                             ChildOutput out) {
   auto path = LookPath(name);
-  if (!path) return path.error();
+  if (!path.ok()) return path.error();
 
   SpawnSetup setup;
   if (!setup.ok()) return ForkExecError(path.value(), ENOMEM);
@@ -238,7 +238,7 @@ errors::Result<std::string> LookPath(const std::string& name) {
 
 errors::Status StartProgram(const std::string& name, const std::vector<std::string>& args) {
   auto pid = Spawn(name, args, ChildOutput{});
-  if (!pid) return pid.error();
+  if (!pid.ok()) return pid.error();
   // Not waited for: the updater exits soon after the relaunch, and the child
   // then passes to the system, which reaps it; no reaping thread is needed.
   return errors::Ok();
@@ -248,7 +248,7 @@ RunOutput RunCombinedOutput(const std::string& name, const std::vector<std::stri
   RunOutput result;
   sys::UniqueFd read_end;
   sys::UniqueFd write_end;
-  if (auto st = MakePipe(read_end, write_end); !st) {
+  if (auto st = MakePipe(read_end, write_end); !st.ok()) {
     result.status = st;
     return result;
   }
@@ -256,7 +256,7 @@ RunOutput RunCombinedOutput(const std::string& name, const std::vector<std::stri
   // Only the child may hold the write end now, so the read below ends when it
   // (and whatever it left running with the same output) is done.
   write_end.Reset();
-  if (!pid) {
+  if (!pid.ok()) {
     result.status = pid.error();
     return result;
   }
@@ -276,13 +276,13 @@ RunOutput RunCombinedOutput(const std::string& name, const std::vector<std::stri
   }
   read_end.Reset();
   result.status = Wait(pid.value());
-  if (result.status && !read_status) result.status = read_status;
+  if (result.status.ok() && !read_status.ok()) result.status = read_status;
   return result;
 }
 
 errors::Status RunQuiet(const std::string& name, const std::vector<std::string>& args) {
   auto pid = Spawn(name, args, ChildOutput{});
-  if (!pid) return pid.error();
+  if (!pid.ok()) return pid.error();
   return Wait(pid.value());
 }
 

@@ -65,7 +65,7 @@ TEST(LookPath, SearchesPathEntriesInOrder) {
     SCOPED_TRACE(c.name);
     ScopedEnv path("PATH", c.path_env);
     auto got = LookPath(c.program);
-    EXPECT_EQ(got ? got.value() : got.error().message(), c.want);
+    EXPECT_EQ(got.ok() ? got.value() : got.error().message(), c.want);
   }
 }
 

@@ -144,7 +144,7 @@ std::optional<std::string> PollForFile(const std::string& path, std::chrono::sec
   return std::nullopt;
 }
 
-std::string ErrorText(const errors::Status& st) { return st ? "ok" : st.error().message(); }
+std::string ErrorText(const errors::Status& st) { return st.ok() ? "ok" : st.error().message(); }
 
 struct LogCapture::Shared {
   mutable std::mutex mu;
