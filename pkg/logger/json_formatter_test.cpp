@@ -7,8 +7,8 @@
 namespace logger {
 namespace {
 
-using testing::ExampleTime;
-using testing::ScopedTz;
+using test_support::ExampleTime;
+using test_support::ScopedTz;
 
 TEST(JsonFormatter, Records) {
   struct Case {

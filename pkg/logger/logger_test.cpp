@@ -7,16 +7,20 @@
 #include <vector>
 
 #include "test_support.h"
+#include "testing/test_support.h"
 
 namespace logger {
 namespace {
 
-using testing::ExampleTime;
-using testing::FixedClock;
-using testing::PermissionBits;
-using testing::Pty;
-using testing::ReadFile;
-using testing::WriteFile;
+using updater::test_support::ScopedTempDir;
+using updater::test_support::ScopedUmask;
+
+using test_support::ExampleTime;
+using test_support::FixedClock;
+using updater::test_support::ModeOf;
+using test_support::Pty;
+using updater::test_support::ReadFile;
+using updater::test_support::WriteFile;
 
 sys::UniqueFd CreateFile(const std::string& path) {
   return sys::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -49,9 +53,9 @@ class LoggerTest : public ::testing::Test {
   std::string Stdout() { return ReadFile(dir_ / "stdout"); }
   std::string Stderr() { return ReadFile(dir_ / "stderr"); }
 
-  testing::TempDir dir_;
-  testing::ScopedTz tz_{"UTC0"};
-  testing::ScopedUmask umask_{022};
+  ScopedTempDir dir_;
+  test_support::ScopedTz tz_{"UTC0"};
+  ScopedUmask umask_{022};
   sys::UniqueFd out_ = CreateFile(dir_ / "stdout");
   sys::UniqueFd err_ = CreateFile(dir_ / "stderr");
   Environment env_{
@@ -185,9 +189,9 @@ TEST_F(LoggerTest, FileLoggingCreatesDirectoriesAndFile) {
   std::string path = dir_ / "a/b/updater.log";
   ASSERT_TRUE(log_.EnableLoggingToFile(path).ok());
   EXPECT_EQ(ReadFile(path), "");
-  EXPECT_EQ(PermissionBits(path), 0644u);
-  EXPECT_EQ(PermissionBits(dir_ / "a"), 0755u);
-  EXPECT_EQ(PermissionBits(dir_ / "a/b"), 0755u);
+  EXPECT_EQ(ModeOf(path), 0644u);
+  EXPECT_EQ(ModeOf(dir_ / "a"), 0755u);
+  EXPECT_EQ(ModeOf(dir_ / "a/b"), 0755u);
 }
 
 TEST_F(LoggerTest, FileLoggingFailureKeepsStandardError) {
@@ -246,7 +250,7 @@ TEST_F(LoggerTest, AnythingButASingleRegularFileAtTheLogPathIsRefused) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir dir;
+    ScopedTempDir dir;
     Planted planted{dir / "updater.log", dir / "precious", {}};
     WriteFile(planted.victim, "keep me\n");
     c.plant(planted);
@@ -355,7 +359,7 @@ TEST_F(LoggerTest, RecordsFromManyThreadsStayWholeAndInOneOrder) {
 }
 
 TEST(LogFatal, EndsTheProcessWithStatusOne) {
-  testing::ScopedTz tz("UTC0");
+  test_support::ScopedTz tz("UTC0");
   EXPECT_EXIT(logger::LogFatal("Error replacing app: {}", "boom"), ::testing::ExitedWithCode(1),
               R"("level":"fatal","msg":"Error replacing app: boom")");
   EXPECT_EXIT(

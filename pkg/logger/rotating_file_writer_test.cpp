@@ -7,14 +7,18 @@
 #include <vector>
 
 #include "test_support.h"
+#include "testing/test_support.h"
 
 namespace logger {
 namespace {
 
-using testing::ExampleTime;
-using testing::PermissionBits;
-using testing::ReadFile;
-using testing::WriteFile;
+using updater::test_support::ScopedTempDir;
+using updater::test_support::ScopedUmask;
+
+using test_support::ExampleTime;
+using updater::test_support::ModeOf;
+using updater::test_support::ReadFile;
+using updater::test_support::WriteFile;
 
 constexpr std::int64_t kLimit = 100;
 
@@ -43,8 +47,8 @@ std::vector<std::string> Entries(const std::string& dir) {
 
 class RotatingFileWriterTest : public ::testing::Test {
  protected:
-  testing::TempDir dir_;
-  testing::ScopedUmask umask_{022};
+  ScopedTempDir dir_;
+  ScopedUmask umask_{022};
   std::string path_ = dir_ / "updater.log";
   RotatingFileWriter writer_{path_, kLimit, SteppingClock()};
 };
@@ -61,7 +65,7 @@ TEST(BackupName, StemStampExtension) {
       {"/x.d/updater", "/x.d/updater-2024-03-05T14-07-09.532"},
       {"updater.log", "updater-2024-03-05T14-07-09.532.log"},
   };
-  testing::ScopedTz tz("CET-1");  // the stamp stays UTC
+  test_support::ScopedTz tz("CET-1");  // the stamp stays UTC
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(BackupName(c.path, ExampleTime()), c.want);
@@ -78,13 +82,13 @@ TEST_F(RotatingFileWriterTest, FirstOpenRotatesWhenTheRecordWouldReachTheLimit) 
                         {"exactly full rotates", 40, true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir dir;
+    ScopedTempDir dir;
     std::string path = dir / "updater.log";
     std::string old(c.existing, 'o');
     WriteFile(path, old);
     std::string record(59, 'r');
     record += '\n';
-    RotatingFileWriter writer(path, kLimit, testing::FixedClock(ExampleTime()));
+    RotatingFileWriter writer(path, kLimit, test_support::FixedClock(ExampleTime()));
     ASSERT_TRUE(writer.Write(record).ok());
     if (c.rotates) {
       EXPECT_EQ(ReadFile(path), record);
@@ -154,8 +158,8 @@ TEST_F(RotatingFileWriterTest, NewFileKeepsPermissionBitsOfTheOneItReplaces) {
   ASSERT_TRUE(writer_.Write(std::string(60, 'a')).ok());
   ASSERT_TRUE(writer_.Write(std::string(60, 'b')).ok());  // rotates
   EXPECT_EQ(ReadFile(path_), std::string(60, 'b'));
-  EXPECT_EQ(PermissionBits(path_), 0640u);
-  EXPECT_EQ(PermissionBits(dir_ / "updater-2024-03-05T14-07-09.532.log"), 0640u);
+  EXPECT_EQ(ModeOf(path_), 0640u);
+  EXPECT_EQ(ModeOf(dir_ / "updater-2024-03-05T14-07-09.532.log"), 0640u);
 }
 
 TEST_F(RotatingFileWriterTest, NewFileIsPrivateWhenTheOldOneVanished) {
@@ -165,7 +169,7 @@ TEST_F(RotatingFileWriterTest, NewFileIsPrivateWhenTheOldOneVanished) {
   ASSERT_EQ(::unlink(path_.c_str()), 0);
   ASSERT_TRUE(writer_.Write(std::string(60, 'b')).ok());  // rotates, nothing to move
   EXPECT_EQ(ReadFile(path_), std::string(60, 'b'));
-  EXPECT_EQ(PermissionBits(path_), 0600u);
+  EXPECT_EQ(ModeOf(path_), 0600u);
   EXPECT_EQ(Entries(dir_.path()), std::vector<std::string>{"updater.log"});
 }
 
@@ -174,9 +178,9 @@ TEST_F(RotatingFileWriterTest, MissingDirectoriesAreCreated) {
   RotatingFileWriter writer(path, kLimit, SteppingClock());
   ASSERT_TRUE(writer.Write("x\n").ok());
   EXPECT_EQ(ReadFile(path), "x\n");
-  EXPECT_EQ(PermissionBits(path), 0600u);
-  EXPECT_EQ(PermissionBits(dir_ / "a"), 0755u);
-  EXPECT_EQ(PermissionBits(dir_ / "a/b"), 0755u);
+  EXPECT_EQ(ModeOf(path), 0600u);
+  EXPECT_EQ(ModeOf(dir_ / "a"), 0755u);
+  EXPECT_EQ(ModeOf(dir_ / "a/b"), 0755u);
 }
 
 TEST_F(RotatingFileWriterTest, FailedFirstOpenIsRetriedOnTheNextRecord) {
@@ -215,7 +219,7 @@ TEST_F(RotatingFileWriterTest, LinkPlantedAtThePathIsMovedAsideNotFollowed) {
   ASSERT_TRUE(writer_.Write("record\n").ok());
   EXPECT_EQ(ReadFile(target), "keep me\n");
   EXPECT_EQ(ReadFile(path_), "record\n");
-  EXPECT_EQ(PermissionBits(path_), 0600u);
+  EXPECT_EQ(ModeOf(path_), 0600u);
   struct stat st {};
   ASSERT_EQ(::lstat((dir_ / "updater-2024-03-05T14-07-09.532.log").c_str(), &st), 0);
   EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -233,7 +237,7 @@ TEST_F(RotatingFileWriterTest, WhatIsNotTheLogAloneIsMovedAsideAtTheFirstOpen) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    testing::TempDir dir;
+    ScopedTempDir dir;
     const std::string path = dir / "updater.log";
     const std::string victim = dir / "precious";
     WriteFile(victim, "keep me\n");

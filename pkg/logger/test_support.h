@@ -1,12 +1,12 @@
-// Helpers shared by the logging module's tests: scoped temporary places and
-// settings, file contents, a fixed clock and a pseudo-terminal.
+// Helpers of the logging module's tests: the time zone, a fixed clock and a
+// pseudo-terminal. Temporary directories and files come from
+// testing/test_support.h.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
-#include <sys/stat.h>
 #include <termios.h>
+#include <stdlib.h>
 #include <time.h>
 #include <unistd.h>
 #ifdef __APPLE__
@@ -18,39 +18,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include "logger/clock.h"
 #include "sys/unique_fd.h"
 
-namespace logger::testing {
-
-// A fresh directory, removed with everything in it at the end of the scope.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/logger-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+namespace logger::test_support {
 
 // Sets TZ for the scope and puts the old value back.
 class ScopedTz {
@@ -72,33 +46,6 @@ class ScopedTz {
  private:
   std::optional<std::string> old_;
 };
-
-// Sets the file-creation mask for the scope.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-  ~ScopedUmask() { ::umask(old_); }
-
- private:
-  mode_t old_;
-};
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-inline void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-}
-
-inline mode_t PermissionBits(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 07777;
-  return st.st_mode & 0777;
-}
 
 // 2024-03-05 14:07:09.532 UTC, the moment the examples use.
 inline TimePoint ExampleTime() {
@@ -152,4 +99,4 @@ struct Pty {
   }
 };
 
-}  // namespace logger::testing
+}  // namespace logger::test_support

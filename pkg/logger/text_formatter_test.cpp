@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include "test_support.h"
+#include "testing/test_support.h"
 
 namespace logger {
 namespace {
 
-using testing::ExampleTime;
-using testing::Pty;
-using testing::ScopedTz;
+using updater::test_support::ScopedTempDir;
+using updater::test_support::ScopedUmask;
+
+using test_support::ExampleTime;
+using test_support::Pty;
+using test_support::ScopedTz;
 
 const CallSite kMain{"/src/cmd/updater/main.cpp", 42, "int main(int, char**)"};
 
@@ -89,7 +93,7 @@ TEST(TextFormatter, ColourRecords) {
 TEST(TextFormatter, ColourOnlyForATerminalAndDecidedOnce) {
   ScopedTz tz("UTC0");
   Pty pty = Pty::Open();
-  testing::TempDir dir;
+  ScopedTempDir dir;
   sys::UniqueFd file(::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
   Record record = MakeRecord(LogLevel::kInfo, "Done");
   std::string plain = PlainTextRecord(record);
