@@ -1,9 +1,9 @@
-// The 30-probe timeout takes 30 s, so it lives apart under the label "slow".
+// The 30-probe timeout: the sleeper records each pause without waiting it
+// out, so the count and length of the pauses are checked, not the clock.
 #include <signal.h>
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -28,7 +28,6 @@ TEST(WaitForProcessExit, GivesUpAfterThirtyProbes) {
       WaitForProcessExitWith(child.pid(), [&](std::chrono::nanoseconds pause) {
         ++sleeps;
         all_one_second = all_one_second && pause == std::chrono::seconds(1);
-        std::this_thread::sleep_for(pause);
       });
 
   ASSERT_FALSE(st);
