@@ -1,5 +1,5 @@
 // The wait step with its pause between probes passed in, so a test can count
-// the pauses while they still really pass.
+// the pauses, and leave them out where only their count and length matter.
 #pragma once
 
 #include <chrono>

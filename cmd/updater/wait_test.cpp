@@ -23,18 +23,19 @@ using test_support::ErrorText;
 using test_support::LogCapture;
 using test_support::ReapedChild;
 
-// Really pauses, and counts the pauses. `before_pause`, when set, runs at the
-// start of each pause with its number (1 for the first).
+// Counts the pauses and, unless `record_only`, really pauses. `before_pause`,
+// when set, runs at the start of each pause with its number (1 for the first).
 struct CountingSleeper {
   int count = 0;
   bool all_one_second = true;
+  bool record_only = false;
   std::function<void(int)> before_pause;
   Sleeper sleeper() {
     return [this](std::chrono::nanoseconds pause) {
       ++count;
       all_one_second = all_one_second && pause == seconds(1);
       if (before_pause) before_pause(count);
-      std::this_thread::sleep_for(pause);
+      if (!record_only) std::this_thread::sleep_for(pause);
     };
   }
 };
@@ -94,6 +95,26 @@ TEST(WaitForProcessExit, SeesAnExitAtTheNextProbe) {
   EXPECT_EQ(sleeps.count, 3);
   EXPECT_TRUE(sleeps.all_one_second);
   ExpectWaitLines(logs, child.pid());
+}
+
+TEST(WaitForProcessExit, GivesUpAfterThirtyProbes) {
+  // What counts is the number and length of the pauses, not the clock: they
+  // are recorded, not waited out.
+  ReapedChild child({"sleep", "300"});
+  ASSERT_GT(child.pid(), 0);
+  LogCapture logs;
+  CountingSleeper sleeps;
+  sleeps.record_only = true;
+  errors::Status st = WaitForProcessExitWith(child.pid(), sleeps.sleeper());
+
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(),
+            "timeout waiting for process " + std::to_string(child.pid()) + " to exit");
+  // 30 probes, each followed by a one-second pause.
+  EXPECT_EQ(sleeps.count, 30);
+  EXPECT_TRUE(sleeps.all_one_second);
+  EXPECT_EQ(logs.size(), 1u);  // only "Waiting for process ..."
+  EXPECT_EQ(kill(child.pid(), 0), 0);
 }
 
 TEST(WaitForProcessExit, NegativeIdsNameAProcessGroup) {
