@@ -60,6 +60,33 @@ std::string Gzip(std::string_view data) {
   return out;
 }
 
+std::string ImageBytes(size_t size) {
+  std::string bytes;
+  bytes.reserve(size);
+  for (size_t i = 0; bytes.size() < size; ++i) bytes += "block " + std::to_string(i) + "\n";
+  bytes.resize(size);
+  return bytes;
+}
+
+std::string Fetched::RequestError() const {
+  return result.request_error ? result.request_error->message() : "";
+}
+
+std::string Fetched::BodyError() const {
+  return result.body_error ? result.body_error->message() : "";
+}
+
+Fetched Fetch(const std::string& url) {
+  Fetched got;
+  got.result = HttpGet(
+      url, [](int status) { return status == 200; },
+      [&](std::string_view bytes) {
+        got.body += bytes;
+        return errors::Ok();
+      });
+  return got;
+}
+
 bool Run(const std::string& command) {
   return std::system(command.c_str()) == 0;
 }

@@ -1,5 +1,6 @@
-// What the download tests set up around the step, on the shared test
-// helpers: coded bodies, test certificates and an nginx server.
+// What the HTTP client's tests and the download step's set up, on the
+// shared test helpers: coded bodies, GETs into memory, test certificates and
+// an nginx server.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +10,7 @@
 #include <string_view>
 
 #include "curl_capabilities.h"
+#include "http_get.h"
 #include "testing/test_support.h"
 
 namespace updater::test_support {
@@ -17,10 +19,24 @@ namespace updater::test_support {
 std::string Sha256Hex(std::string_view bytes);
 // `data` as one gzip member.
 std::string Gzip(std::string_view data);
+// `size` bytes that compress well but are not all alike.
+std::string ImageBytes(size_t size);
 // Runs a shell command line; true when it exits with status 0.
 bool Run(const std::string& command);
 // A TCP port on 127.0.0.1 that was free a moment ago.
 int FreePort();
+
+// What a GET came to, with the body as its sink received it.
+struct Fetched {
+  HttpGetResult result;
+  std::string body;
+  // The texts of the result's errors, empty where there is none.
+  std::string RequestError() const;
+  std::string BodyError() const;
+};
+// A GET of `url` into memory that wants the body of a 200 response only, as
+// the download step does.
+Fetched Fetch(const std::string& url);
 
 // A name that is never looked up: only a test proxy (TestTlsProxy) takes a
 // client there, to a server on 127.0.0.1.

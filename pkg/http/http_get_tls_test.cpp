@@ -1,32 +1,32 @@
-// The download over TLS against nginx with a CA made for the test: trust
+// GETs over TLS against nginx with a CA made for the test: trust
 // through SSL_CERT_FILE and SSL_CERT_DIR, for the server and for a proxy
 // reached over TLS, HTTP/2, the Referer rule of a redirect from https to
 // http, and what an older or more limited libcurl does without.
+#include <curl/curl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include "http/download_test_support.h"
-#include "http/http_get.h"
-#include "http/proxy_env.h"
-#include "http/test_http_server.h"
-#include "http/test_tls_proxy.h"
-#include "steps.h"
+#include "download_test_support.h"
+#include "http_get.h"
+#include "proxy_env.h"
+#include "test_http_server.h"
+#include "test_tls_proxy.h"
 
 namespace updater {
 namespace {
 
+using test_support::Fetch;
+using test_support::Fetched;
 using test_support::HttpReply;
 using test_support::HttpRequest;
 using test_support::Response;
 using test_support::ScopedEnv;
 using test_support::ScopedTempDir;
-using test_support::Sha256Hex;
 using test_support::TestHttpServer;
 
 const std::string kImage = "image served over TLS\n";
 
-class DownloadTlsTest : public ::testing::Test {
+class HttpGetTlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetProxyEnvironmentForTest();
@@ -97,16 +97,7 @@ http {{
     return cas;
   }
 
-  bool NoImagesLeft() const {
-    for (const std::string& name : test_support::ListDir(tmp_.path())) {
-      if (name.starts_with("update-")) return false;
-    }
-    return true;
-  }
-
   ScopedTempDir dir_;
-  ScopedTempDir tmp_;
-  ScopedEnv tmpdir_{"TMPDIR", tmp_.path()};
   ScopedEnv cert_file_{"SSL_CERT_FILE", std::nullopt};
   ScopedEnv cert_dir_{"SSL_CERT_DIR", std::nullopt};
   TestHttpServer plain_{[](const HttpRequest&) { return HttpReply{Response("200 OK", kImage)}; }};
@@ -116,23 +107,25 @@ http {{
   std::optional<test_support::TestNginx> nginx_;
 };
 
-TEST_F(DownloadTlsTest, TrustsTheCaNamedBySslCertFileAndNegotiatesHttp2) {
+TEST_F(HttpGetTlsTest, TrustsTheCaNamedBySslCertFileAndNegotiatesHttp2) {
   ScopedEnv file("SSL_CERT_FILE", certs_.ca);
-  auto got = downloadDMG(Url(trusted_port_, "/app.dmg"), Sha256Hex(kImage));
-  ASSERT_TRUE(got.ok()) << got.error().message();
-  EXPECT_EQ(test_support::ReadFile(got.value()), kImage);
+  const Fetched got = Fetch(Url(trusted_port_, "/app.dmg"));
+  ASSERT_EQ(got.RequestError(), "");
+  EXPECT_EQ(got.BodyError(), "");
+  EXPECT_EQ(got.body, kImage);
   EXPECT_EQ(test_support::ReadFile(dir_.path() + "/access.log"), "HTTP/2.0 /app.dmg\n");
 }
 
-TEST_F(DownloadTlsTest, TrustsTheCasInSslCertDir) {
+TEST_F(HttpGetTlsTest, TrustsTheCasInSslCertDir) {
   ScopedEnv dirs("SSL_CERT_DIR", "/nonexistent:" + CaDir());
-  auto got = downloadDMG(Url(trusted_port_, "/app.dmg"), Sha256Hex(kImage));
-  ASSERT_TRUE(got.ok()) << got.error().message();
+  const Fetched got = Fetch(Url(trusted_port_, "/app.dmg"));
+  EXPECT_EQ(got.RequestError(), "");
+  EXPECT_EQ(got.body, kImage);
 }
 
 // What an older or more limited libcurl lacks is done without, and the
-// download goes through: HTTP/1.1 where HTTP/2 is missing.
-TEST_F(DownloadTlsTest, OlderOrLimitedLibcurlStillDownloads) {
+// GET goes through: HTTP/1.1 where HTTP/2 is missing.
+TEST_F(HttpGetTlsTest, OlderOrLimitedLibcurlStillDownloads) {
   ScopedEnv file("SSL_CERT_FILE", certs_.ca);
   ScopedEnv dirs("SSL_CERT_DIR", CaDir());
   using test_support::LimitedCurl;
@@ -155,24 +148,26 @@ TEST_F(DownloadTlsTest, OlderOrLimitedLibcurlStillDownloads) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::ScopedCurlCapabilities caps(c.caps);
-    auto got = downloadDMG(Url(trusted_port_, "/app.dmg"), Sha256Hex(kImage));
-    ASSERT_TRUE(got.ok()) << got.error().message();
-    EXPECT_EQ(test_support::ReadFile(got.value()), kImage);
+    const Fetched got = Fetch(Url(trusted_port_, "/app.dmg"));
+    ASSERT_EQ(got.RequestError(), "");
+    EXPECT_EQ(got.BodyError(), "");
+    EXPECT_EQ(got.body, kImage);
     log += c.protocol + " /app.dmg\n";
     EXPECT_EQ(test_support::ReadFile(dir_.path() + "/access.log"), log);
   }
 }
 
-TEST_F(DownloadTlsTest, Http2NotFoundReadsLikeHttp1) {
+TEST_F(HttpGetTlsTest, Http2NotFoundReadsLikeHttp1) {
   ScopedEnv file("SSL_CERT_FILE", certs_.ca);
-  auto got = downloadDMG(Url(trusted_port_, "/missing.dmg"), Sha256Hex(kImage));
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().message(), "bad status: 404 Not Found");
+  const Fetched got = Fetch(Url(trusted_port_, "/missing.dmg"));
+  EXPECT_EQ(got.RequestError(), "");
+  EXPECT_EQ(got.result.status_code, 404);
+  EXPECT_EQ(got.result.status_text, "404 Not Found");
   EXPECT_EQ(test_support::ReadFile(dir_.path() + "/access.log"), "HTTP/2.0 /missing.dmg\n");
-  EXPECT_TRUE(NoImagesLeft());
+  EXPECT_EQ(got.body, "");
 }
 
-TEST_F(DownloadTlsTest, CertificateNobodyTrustsFails) {
+TEST_F(HttpGetTlsTest, CertificateNobodyTrustsFails) {
   struct Case {
     std::string name;
     int port;
@@ -192,19 +187,19 @@ TEST_F(DownloadTlsTest, CertificateNobodyTrustsFails) {
     ScopedEnv dirs("SSL_CERT_DIR", c.cert_dir);
     test_support::ScopedCurlCapabilities caps(test_support::LimitedCurl(0, 0, c.refused));
     const std::string url = Url(c.port, "/app.dmg");
-    auto got = downloadDMG(url, Sha256Hex(kImage));
-    ASSERT_FALSE(got.ok());
-    const std::string& message = got.error().message();
-    EXPECT_TRUE(message.starts_with("failed to download: Get \"" + url + "\": ")) << message;
+    const Fetched got = Fetch(url);
+    const std::string message = got.RequestError();
+    EXPECT_TRUE(message.starts_with("Get \"" + url + "\": ")) << message;
     EXPECT_NE(message.find("certificate"), std::string::npos) << message;
-    EXPECT_TRUE(NoImagesLeft());
+    EXPECT_EQ(got.body, "");
   }
 }
 
-TEST_F(DownloadTlsTest, RedirectFromHttpsToHttpSendsNoReferer) {
+TEST_F(HttpGetTlsTest, RedirectFromHttpsToHttpSendsNoReferer) {
   ScopedEnv file("SSL_CERT_FILE", certs_.ca);
-  auto got = downloadDMG(Url(trusted_port_, "/to-http"), Sha256Hex(kImage));
-  ASSERT_TRUE(got.ok()) << got.error().message();
+  const Fetched got = Fetch(Url(trusted_port_, "/to-http"));
+  ASSERT_EQ(got.RequestError(), "");
+  EXPECT_EQ(got.body, kImage);
   const auto requests = plain_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/landed");
@@ -213,7 +208,7 @@ TEST_F(DownloadTlsTest, RedirectFromHttpsToHttpSendsNoReferer) {
             (std::vector<std::string>{"accept-encoding", "host", "user-agent"}));
 }
 
-TEST_F(DownloadTlsTest, ProxyReachedOverTlsIsTrustedThroughTheSameVariables) {
+TEST_F(HttpGetTlsTest, ProxyReachedOverTlsIsTrustedThroughTheSameVariables) {
   struct Case {
     std::string name;
     std::optional<std::string> cert_file;
@@ -238,21 +233,20 @@ TEST_F(DownloadTlsTest, ProxyReachedOverTlsIsTrustedThroughTheSameVariables) {
     const std::string url =
         fmt::format("https://{}:{}/app.dmg", test_support::kProxiedHost, trusted_port_);
 
-    auto got = downloadDMG(url, Sha256Hex(kImage));
+    const Fetched got = Fetch(url);
 
     if (c.proxy_trusted) {
-      ASSERT_TRUE(got.ok()) << got.error().message();
-      EXPECT_EQ(test_support::ReadFile(got.value()), kImage);
-      ::unlink(got.value().c_str());
+      ASSERT_EQ(got.RequestError(), "");
+      EXPECT_EQ(got.BodyError(), "");
+      EXPECT_EQ(got.body, kImage);
       EXPECT_EQ(proxy.Targets(), std::vector<std::string>{fmt::format(
                                      "{}:{}", test_support::kProxiedHost, trusted_port_)});
     } else {
-      ASSERT_FALSE(got.ok());
-      const std::string& message = got.error().message();
-      EXPECT_TRUE(message.starts_with("failed to download: Get \"" + url + "\": ")) << message;
+      const std::string message = got.RequestError();
+      EXPECT_TRUE(message.starts_with("Get \"" + url + "\": ")) << message;
       EXPECT_NE(message.find("certificate"), std::string::npos) << message;
       EXPECT_TRUE(proxy.Targets().empty());
-      EXPECT_TRUE(NoImagesLeft());
+      EXPECT_EQ(got.body, "");
     }
   }
   ResetProxyEnvironmentForTest();
