@@ -5,11 +5,12 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 
 #include "http/download_test_support.h"
 #include "http/http_get.h"
-#include "http/proxy_env.h"
 #include "http/test_http_server.h"
 #include "steps.h"
 
@@ -29,17 +30,8 @@ using test_support::TestHttpServer;
 using Then = HttpReply::Then;
 using namespace std::chrono_literals;
 
-class ScopedHttpLimits {
- public:
-  explicit ScopedHttpLimits(HttpTimeLimits limits) { SetHttpTimeLimitsForTest(limits); }
-  ~ScopedHttpLimits() { SetHttpTimeLimitsForTest(kHttpTimeLimits); }
-};
-
 class DownloadTest : public ::testing::Test {
  protected:
-  void SetUp() override { ResetProxyEnvironmentForTest(); }
-  void TearDown() override { ResetProxyEnvironmentForTest(); }
-
   // The downloaded images in the temporary directory.
   std::vector<std::string> Images() const {
     std::vector<std::string> images;
@@ -96,7 +88,8 @@ TEST_F(DownloadTest, SavesTheImageAndLogsEachStep) {
 TEST_F(DownloadTest, AnyStatusButOkFailsBeforeReadingTheBody) {
   // Each response announces a long body and then hangs: reading it would end
   // in the stall limit instead of the status error.
-  ScopedHttpLimits limits({30s, 10s, 2s});
+  HttpGetOptions options;
+  options.limits = {30s, 10s, 2s};
   struct Case {
     std::string status_line, head, want;
   } cases[] = {
@@ -118,7 +111,7 @@ TEST_F(DownloadTest, AnyStatusButOkFailsBeforeReadingTheBody) {
       return HttpReply{c.status_line + "\r\nContent-Length: 1000000\r\n" + c.head + "\r\npartial",
                        Then::kHang};
     });
-    auto got = downloadDMG(server.Url("/app.dmg"), Sha256Hex(""));
+    auto got = downloadDMG(server.Url("/app.dmg"), Sha256Hex(""), options);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message(), c.want);
     EXPECT_EQ(server.Requests().size(), 1u);
@@ -276,6 +269,36 @@ TEST_F(DownloadTest, FailedWriteRemovesTheFile) {
                                           "/update-[0-9]+\\.dmg: file too large")))
       << got.error().message();
   EXPECT_TRUE(Images().empty());
+}
+
+// Unless told otherwise the step goes through the proxy of the environment,
+// as the process first read it: checked in a process of its own (the
+// death-test child starts afresh), where nothing has read it before.
+TEST(DownloadStep, GoesThroughTheProxyOfTheEnvironment) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string outcome;
+        {
+          ScopedTempDir tmp;
+          ScopedEnv tmpdir("TMPDIR", tmp.path());
+          TestHttpServer proxy(
+              [](const HttpRequest&) { return HttpReply{Response("200 OK", "via proxy")}; });
+          ScopedEnv upper("HTTP_PROXY", "");
+          ScopedEnv lower("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+          ScopedEnv no_proxy("NO_PROXY", std::nullopt);
+          ScopedEnv no_proxy_lower("no_proxy", std::nullopt);
+          // A name that is never looked up: the proxy answers for it.
+          auto got = downloadDMG("http://updates.example.invalid/app.dmg", Sha256Hex("via proxy"));
+          const auto requests = proxy.Requests();
+          outcome = got.ok() ? "ok" : got.error().message();
+          for (const HttpRequest& r : requests) outcome += " " + r.target;
+        }
+        // On a line of its own, after the step's records.
+        std::fprintf(stderr, "\n%s", outcome.c_str());
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "\nok http://updates\\.example\\.invalid/app\\.dmg$");
 }
 
 }  // namespace

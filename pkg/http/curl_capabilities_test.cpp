@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "curl_handles.h"
+#include "curl_options.h"
 #include "download_test_support.h"
 #include "test_http_server.h"
 

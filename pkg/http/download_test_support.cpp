@@ -76,14 +76,15 @@ std::string Fetched::BodyError() const {
   return result.body_error ? result.body_error->message() : "";
 }
 
-Fetched Fetch(const std::string& url) {
+Fetched Fetch(const std::string& url, const HttpGetOptions& options) {
   Fetched got;
   got.result = HttpGet(
       url, [](int status) { return status == 200; },
       [&](std::string_view bytes) {
         got.body += bytes;
         return errors::Ok();
-      });
+      },
+      options);
   return got;
 }
 
@@ -165,20 +166,12 @@ TestNginx::~TestNginx() {
   ::waitpid(pid_, &status, 0);
 }
 
-CurlCapabilities LimitedCurl(unsigned int version, int dropped, std::vector<CURLoption> refused) {
+CurlCapabilities LimitedCurl(unsigned int version, int dropped, std::vector<int> refused) {
   CurlCapabilities caps = CurlCapabilitiesNow();
   if (version != 0) caps.version = version;
   caps.features &= ~dropped;
   caps.refused = std::move(refused);
   return caps;
-}
-
-ScopedCurlCapabilities::ScopedCurlCapabilities(CurlCapabilities caps) {
-  SetCurlCapabilitiesForTest(std::move(caps));
-}
-
-ScopedCurlCapabilities::~ScopedCurlCapabilities() {
-  SetCurlCapabilitiesForTest(std::nullopt);
 }
 
 }  // namespace updater::test_support

@@ -36,7 +36,7 @@ struct Fetched {
 };
 // A GET of `url` into memory that wants the body of a 200 response only, as
 // the download step does.
-Fetched Fetch(const std::string& url);
+Fetched Fetch(const std::string& url, const HttpGetOptions& options = {});
 
 // A name that is never looked up: only a test proxy (TestTlsProxy) takes a
 // client there, to a server on 127.0.0.1.
@@ -71,16 +71,6 @@ class TestNginx {
 // The loaded libcurl's capabilities, changed into those of an older or a
 // more limited one: `version` (when not 0) in place of its own, less the
 // `dropped` feature bits, with the `refused` options refused.
-CurlCapabilities LimitedCurl(unsigned int version, int dropped = 0,
-                             std::vector<CURLoption> refused = {});
-
-// Makes the GETs of its lifetime go by `caps` instead of the loaded libcurl's.
-class ScopedCurlCapabilities {
- public:
-  explicit ScopedCurlCapabilities(CurlCapabilities caps);
-  ~ScopedCurlCapabilities();
-  ScopedCurlCapabilities(const ScopedCurlCapabilities&) = delete;
-  ScopedCurlCapabilities& operator=(const ScopedCurlCapabilities&) = delete;
-};
+CurlCapabilities LimitedCurl(unsigned int version, int dropped = 0, std::vector<int> refused = {});
 
 }  // namespace updater::test_support

@@ -7,6 +7,7 @@
 
 #include <regex>
 
+#include "curl_options.h"
 #include "download_test_support.h"
 #include "proxy_env.h"
 #include "test_http_server.h"
@@ -52,19 +53,7 @@ std::string ZlibDeflate(std::string_view data) {
   return out;
 }
 
-class ScopedHttpLimits {
- public:
-  explicit ScopedHttpLimits(HttpTimeLimits limits) { SetHttpTimeLimitsForTest(limits); }
-  ~ScopedHttpLimits() { SetHttpTimeLimitsForTest(kHttpTimeLimits); }
-};
-
-class HttpGetTest : public ::testing::Test {
- protected:
-  void SetUp() override { ResetProxyEnvironmentForTest(); }
-  void TearDown() override { ResetProxyEnvironmentForTest(); }
-};
-
-TEST_F(HttpGetTest, UnwantedStatusEndsAtTheHead) {
+TEST(HttpGetTest, UnwantedStatusEndsAtTheHead) {
   TestHttpServer server([](const HttpRequest&) {
     return HttpReply{Response("404 Not Found", std::string(100'000, 'e'))};
   });
@@ -85,7 +74,7 @@ TEST_F(HttpGetTest, UnwantedStatusEndsAtTheHead) {
   EXPECT_EQ(got.pieces, 0u);
 }
 
-TEST_F(HttpGetTest, BodyReachesTheSinkInWholeBufferPieces) {
+TEST(HttpGetTest, BodyReachesTheSinkInWholeBufferPieces) {
   // Two and a half buffers, with no run that lines up with a buffer.
   std::string body(kBodyPieceSize * 5 / 2, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i % 251);
@@ -118,7 +107,7 @@ TEST_F(HttpGetTest, BodyReachesTheSinkInWholeBufferPieces) {
   }
 }
 
-TEST_F(HttpGetTest, BytesBeforeABrokenConnectionAreHandedOnFirst) {
+TEST(HttpGetTest, BytesBeforeABrokenConnectionAreHandedOnFirst) {
   const std::string sent(50'000, 's');
   TestHttpServer server([&](const HttpRequest&) {
     return HttpReply{"HTTP/1.1 200 OK\r\nContent-Length: 90000\r\n\r\n" + sent,
@@ -132,7 +121,7 @@ TEST_F(HttpGetTest, BytesBeforeABrokenConnectionAreHandedOnFirst) {
   EXPECT_EQ(got.bytes, sent);
 }
 
-TEST_F(HttpGetTest, SinkFailureStopsTheTransfer) {
+TEST(HttpGetTest, SinkFailureStopsTheTransfer) {
   TestHttpServer server([](const HttpRequest&) {
     return HttpReply{Response("200 OK", std::string(4 * kBodyPieceSize, 'f'))};
   });
@@ -148,7 +137,7 @@ TEST_F(HttpGetTest, SinkFailureStopsTheTransfer) {
   EXPECT_EQ(calls, 1u);
 }
 
-TEST_F(HttpGetTest, SendsOnlyItsOwnHeaders) {
+TEST(HttpGetTest, SendsOnlyItsOwnHeaders) {
   TestHttpServer server([](const HttpRequest&) { return HttpReply{Response("200 OK", "x")}; });
   const std::string port = std::to_string(server.port());
 
@@ -171,7 +160,7 @@ TEST_F(HttpGetTest, SendsOnlyItsOwnHeaders) {
             std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version);
 }
 
-TEST_F(HttpGetTest, FollowsRedirectsWithRefererWithoutCredentials) {
+TEST(HttpGetTest, FollowsRedirectsWithRefererWithoutCredentials) {
   const std::string body = ImageBytes(5000);
   for (const char* status : {"301 Moved Permanently", "302 Found", "303 See Other",
                              "307 Temporary Redirect", "308 Permanent Redirect"}) {
@@ -198,7 +187,7 @@ TEST_F(HttpGetTest, FollowsRedirectsWithRefererWithoutCredentials) {
   }
 }
 
-TEST_F(HttpGetTest, CredentialsGoOnlyToTheAddressThatCarriesThem) {
+TEST(HttpGetTest, CredentialsGoOnlyToTheAddressThatCarriesThem) {
   TestHttpServer target([](const HttpRequest&) { return HttpReply{Response("200 OK", "x")}; });
   TestHttpServer start([&](const HttpRequest&) {
     return HttpReply{Response("302 Found", "", "Location: " + target.Url("/x") + "\r\n")};
@@ -214,7 +203,7 @@ TEST_F(HttpGetTest, CredentialsGoOnlyToTheAddressThatCarriesThem) {
   EXPECT_EQ(target.Requests()[0].Header("Referer"), start.Url("/start"));
 }
 
-TEST_F(HttpGetTest, RedirectLoopEndsAfterTenRequests) {
+TEST(HttpGetTest, RedirectLoopEndsAfterTenRequests) {
   TestHttpServer server([](const HttpRequest&) {
     return HttpReply{Response("302 Found", "", "Location: /loop\r\n")};
   });
@@ -225,7 +214,7 @@ TEST_F(HttpGetTest, RedirectLoopEndsAfterTenRequests) {
   EXPECT_EQ(got.body, "");
 }
 
-TEST_F(HttpGetTest, UnusableLocationIsReportedWithItsPasswordMasked) {
+TEST(HttpGetTest, UnusableLocationIsReportedWithItsPasswordMasked) {
   TestHttpServer server([](const HttpRequest&) {
     return HttpReply{Response("302 Found", "", "Location: https://u:hunter22@[broken\r\n")};
   });
@@ -240,7 +229,7 @@ TEST_F(HttpGetTest, UnusableLocationIsReportedWithItsPasswordMasked) {
   EXPECT_EQ(got.body, "");
 }
 
-TEST_F(HttpGetTest, DecodesGzipOnly) {
+TEST(HttpGetTest, DecodesGzipOnly) {
   const std::string image = ImageBytes(300'000);
   const std::string gzipped = Gzip(image);
   std::string damaged = gzipped;
@@ -280,7 +269,7 @@ TEST_F(HttpGetTest, DecodesGzipOnly) {
   }
 }
 
-TEST_F(HttpGetTest, BodyEndsWhereTheServerSaid) {
+TEST(HttpGetTest, BodyEndsWhereTheServerSaid) {
   const std::string body = ImageBytes(100'000);
   const std::string sent = ImageBytes(50'000);
   struct Case {
@@ -309,7 +298,7 @@ TEST_F(HttpGetTest, BodyEndsWhereTheServerSaid) {
   }
 }
 
-TEST_F(HttpGetTest, OversizedResponseHeaderIsNamedAsSuch) {
+TEST(HttpGetTest, OversizedResponseHeaderIsNamedAsSuch) {
   // Longer than any header line the HTTP client accepts.
   const std::string huge(1 << 20, 'a');
   struct Case {
@@ -331,8 +320,7 @@ TEST_F(HttpGetTest, OversizedResponseHeaderIsNamedAsSuch) {
 
 // The stall limit holds whether the pre-request hook starts it (7.80 and
 // later) or it counts from the start of the request (7.64.1).
-TEST_F(HttpGetTest, StallBeforeOrDuringTheBodyFails) {
-  ScopedHttpLimits limits({30s, 10s, 300ms});
+TEST(HttpGetTest, StallBeforeOrDuringTheBodyFails) {
   struct Case {
     std::string name, sent, want_request_error, want_body_error;
   } cases[] = {
@@ -342,12 +330,14 @@ TEST_F(HttpGetTest, StallBeforeOrDuringTheBodyFails) {
   };
   for (const unsigned int version : {0u, kOldestCurl}) {
     SCOPED_TRACE(testing::Message() << "libcurl " << std::hex << version);
-    test_support::ScopedCurlCapabilities caps(test_support::LimitedCurl(version));
+    HttpGetOptions options;
+    options.limits = {30s, 10s, 300ms};
+    options.capabilities = test_support::LimitedCurl(version);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       TestHttpServer server([&](const HttpRequest&) { return HttpReply{c.sent, Then::kHang}; });
       const std::string url = server.Url("/app.dmg");
-      const Fetched got = Fetch(url);
+      const Fetched got = Fetch(url, options);
       EXPECT_EQ(got.RequestError(),
                 std::regex_replace(c.want_request_error, std::regex("\\{url\\}"), url));
       EXPECT_EQ(got.BodyError(), c.want_body_error);
@@ -358,7 +348,7 @@ TEST_F(HttpGetTest, StallBeforeOrDuringTheBodyFails) {
 // The handshake has its own limit where libcurl has both hooks; without the
 // TLS hook the connect limit covers it, and without the pre-request hook
 // (before 7.80) libcurl's own connect limit does.
-TEST_F(HttpGetTest, TlsHandshakeIsLimited) {
+TEST(HttpGetTest, TlsHandshakeIsLimited) {
   struct Case {
     std::string name;
     CurlCapabilities caps;
@@ -380,12 +370,13 @@ TEST_F(HttpGetTest, TlsHandshakeIsLimited) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScopedHttpLimits limits(c.limits);
-    test_support::ScopedCurlCapabilities caps(c.caps);
+    HttpGetOptions options;
+    options.limits = c.limits;
+    options.capabilities = c.caps;
     // Accepts the connection and never answers the TLS client's hello.
     TestHttpServer server([](const HttpRequest&) { return HttpReply{}; });
     const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/app.dmg";
-    const Fetched got = Fetch(url);
+    const Fetched got = Fetch(url, options);
     EXPECT_EQ(got.RequestError(), "Get \"" + url + "\": " + c.want);
     EXPECT_EQ(got.body, "");
   }
@@ -393,7 +384,7 @@ TEST_F(HttpGetTest, TlsHandshakeIsLimited) {
 
 // An option that keeps the download safe is never left out: where libcurl
 // refuses it, the request does not go out.
-TEST_F(HttpGetTest, RefusedSafetyOptionFailsTheRequest) {
+TEST(HttpGetTest, RefusedSafetyOptionFailsTheRequest) {
   ScopedTempDir tmp;
   ScopedEnv cert_file("SSL_CERT_FILE", tmp.path() + "/ca.pem");
   TestHttpServer server([](const HttpRequest&) { return HttpReply{Response("200 OK", "x")}; });
@@ -416,8 +407,9 @@ TEST_F(HttpGetTest, RefusedSafetyOptionFailsTheRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test_support::ScopedCurlCapabilities caps(c.caps);
-    const Fetched got = Fetch(url);
+    HttpGetOptions options;
+    options.capabilities = c.caps;
+    const Fetched got = Fetch(url, options);
     EXPECT_EQ(got.RequestError(),
               "Get \"" + url + "\": " + curl_easy_strerror(CURLE_NOT_BUILT_IN));
     EXPECT_EQ(got.body, "");
@@ -425,7 +417,7 @@ TEST_F(HttpGetTest, RefusedSafetyOptionFailsTheRequest) {
   EXPECT_TRUE(server.Requests().empty());
 }
 
-TEST_F(HttpGetTest, UsesTheProxyOfTheEnvironmentButNotForLoopback) {
+TEST(HttpGetTest, UsesTheProxyOfTheEnvironmentButNotForLoopback) {
   TestHttpServer proxy(
       [](const HttpRequest&) { return HttpReply{Response("200 OK", "via proxy")}; });
   TestHttpServer origin([](const HttpRequest&) { return HttpReply{Response("200 OK", "direct")}; });
@@ -433,10 +425,11 @@ TEST_F(HttpGetTest, UsesTheProxyOfTheEnvironmentButNotForLoopback) {
   ScopedEnv lower("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
   ScopedEnv no_proxy("NO_PROXY", std::nullopt);
   ScopedEnv no_proxy_lower("no_proxy", std::nullopt);
-  ResetProxyEnvironmentForTest();
+  HttpGetOptions options;
+  options.proxies = ReadProxyEnvironment();
 
   // A name that is never looked up: the proxy answers for it.
-  const Fetched via = Fetch("http://updates.example.invalid/app.dmg");
+  const Fetched via = Fetch("http://updates.example.invalid/app.dmg", options);
   ASSERT_EQ(via.RequestError(), "");
   EXPECT_EQ(via.body, "via proxy");
   ASSERT_EQ(proxy.Requests().size(), 1u);
@@ -445,7 +438,8 @@ TEST_F(HttpGetTest, UsesTheProxyOfTheEnvironmentButNotForLoopback) {
   EXPECT_EQ(r.Names(), (std::vector<std::string>{"accept-encoding", "host", "user-agent"}));
 
   for (const std::string host : {"127.0.0.1", "localhost"}) {
-    const Fetched direct = Fetch("http://" + host + ":" + std::to_string(origin.port()) + "/app.dmg");
+    const Fetched direct =
+        Fetch("http://" + host + ":" + std::to_string(origin.port()) + "/app.dmg", options);
     EXPECT_EQ(direct.RequestError(), "") << host;
     EXPECT_EQ(direct.body, "direct") << host;
   }

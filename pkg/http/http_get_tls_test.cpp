@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "curl_options.h"
 #include "download_test_support.h"
 #include "http_get.h"
 #include "proxy_env.h"
@@ -29,7 +30,6 @@ const std::string kImage = "image served over TLS\n";
 class HttpGetTlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetProxyEnvironmentForTest();
     auto certs = test_support::MakeTestCertificates(dir_.path());
     ASSERT_TRUE(certs) << "openssl could not make the test certificates";
     certs_ = *certs;
@@ -147,8 +147,9 @@ TEST_F(HttpGetTlsTest, OlderOrLimitedLibcurlStillDownloads) {
   std::string log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test_support::ScopedCurlCapabilities caps(c.caps);
-    const Fetched got = Fetch(Url(trusted_port_, "/app.dmg"));
+    HttpGetOptions options;
+    options.capabilities = c.caps;
+    const Fetched got = Fetch(Url(trusted_port_, "/app.dmg"), options);
     ASSERT_EQ(got.RequestError(), "");
     EXPECT_EQ(got.BodyError(), "");
     EXPECT_EQ(got.body, kImage);
@@ -172,7 +173,7 @@ TEST_F(HttpGetTlsTest, CertificateNobodyTrustsFails) {
     std::string name;
     int port;
     std::optional<std::string> cert_file, cert_dir;
-    std::vector<CURLoption> refused;
+    std::vector<int> refused;
   } cases[] = {
       {"self-signed", untrusted_port_, certs_.ca, std::nullopt, {}},
       {"test CA not in the trust store", trusted_port_, std::nullopt, std::nullopt, {}},
@@ -185,9 +186,10 @@ TEST_F(HttpGetTlsTest, CertificateNobodyTrustsFails) {
     SCOPED_TRACE(c.name);
     ScopedEnv file("SSL_CERT_FILE", c.cert_file);
     ScopedEnv dirs("SSL_CERT_DIR", c.cert_dir);
-    test_support::ScopedCurlCapabilities caps(test_support::LimitedCurl(0, 0, c.refused));
+    HttpGetOptions options;
+    options.capabilities = test_support::LimitedCurl(0, 0, c.refused);
     const std::string url = Url(c.port, "/app.dmg");
-    const Fetched got = Fetch(url);
+    const Fetched got = Fetch(url, options);
     const std::string message = got.RequestError();
     EXPECT_TRUE(message.starts_with("Get \"" + url + "\": ")) << message;
     EXPECT_NE(message.find("certificate"), std::string::npos) << message;
@@ -226,14 +228,12 @@ TEST_F(HttpGetTlsTest, ProxyReachedOverTlsIsTrustedThroughTheSameVariables) {
     ASSERT_TRUE(proxy.ok());
     ScopedEnv file("SSL_CERT_FILE", c.cert_file);
     ScopedEnv dirs("SSL_CERT_DIR", c.cert_dir);
-    ScopedEnv https_proxy("HTTPS_PROXY", proxy.Url());
-    ScopedEnv no_proxy("NO_PROXY", std::nullopt);
-    ScopedEnv no_proxy_lower("no_proxy", std::nullopt);
-    ResetProxyEnvironmentForTest();
+    HttpGetOptions options;
+    options.proxies = {.https_proxy = proxy.Url(), .http_proxy = "", .no_proxy = ""};
     const std::string url =
         fmt::format("https://{}:{}/app.dmg", test_support::kProxiedHost, trusted_port_);
 
-    const Fetched got = Fetch(url);
+    const Fetched got = Fetch(url, options);
 
     if (c.proxy_trusted) {
       ASSERT_EQ(got.RequestError(), "");
@@ -249,7 +249,6 @@ TEST_F(HttpGetTlsTest, ProxyReachedOverTlsIsTrustedThroughTheSameVariables) {
       EXPECT_EQ(got.body, "");
     }
   }
-  ResetProxyEnvironmentForTest();
 }
 
 }  // namespace
