@@ -186,7 +186,8 @@ TEST_F(DownloadTest, ChecksTheDecodedBytesOfAGzipBody) {
 TEST_F(DownloadTest, RequestFailuresNameTheMaskedAddress) {
   TestHttpServer server([](const HttpRequest&) { return HttpReply{Response("200 OK", "x")}; });
   const std::string port = std::to_string(server.port());
-  const std::string closed = std::to_string(test_support::FreePort());
+  const test_support::ClosedPort closed_port;
+  const std::string closed = std::to_string(closed_port.port());
   struct Case {
     std::string url, want_prefix, want_exact;
   } cases[] = {

@@ -33,54 +33,20 @@ class HttpGetTlsTest : public ::testing::Test {
     auto certs = test_support::MakeTestCertificates(dir_.path());
     ASSERT_TRUE(certs) << "openssl could not make the test certificates";
     certs_ = *certs;
-    ASSERT_TRUE(test_support::Run("mkdir -p '" + dir_.path() + "/www' '" + dir_.path() + "/temp'"));
     test_support::WriteFile(dir_.path() + "/www/app.dmg", kImage);
 
-    // A port picked here can be taken by another test before nginx binds it:
-    // then nginx exits, and new ports are tried.
-    for (int attempt = 0; attempt < 5 && !(nginx_ && nginx_->running()); ++attempt) {
-      trusted_port_ = test_support::FreePort();
-      do {
-        untrusted_port_ = test_support::FreePort();
-      } while (untrusted_port_ == trusted_port_);
-      const std::string d = dir_.path();
-      const std::string config = fmt::format(
-          R"(
-daemon off;
-master_process off;
-pid {d}/nginx.pid;
-events {{ worker_connections 64; }}
-http {{
-  log_format protocol '$server_protocol $request_uri';
-  access_log {d}/access.log protocol;
-  client_body_temp_path {d}/temp/body;
-  proxy_temp_path {d}/temp/proxy;
-  fastcgi_temp_path {d}/temp/fastcgi;
-  uwsgi_temp_path {d}/temp/uwsgi;
-  scgi_temp_path {d}/temp/scgi;
-  server {{
-    listen 127.0.0.1:{trusted} ssl http2;
-    ssl_certificate {cert};
-    ssl_certificate_key {key};
-    root {d}/www;
-    location = /to-http {{ return 302 {http}; }}
-  }}
-  server {{
-    listen 127.0.0.1:{untrusted} ssl;
-    ssl_certificate {ucert};
-    ssl_certificate_key {ukey};
-    root {d}/www;
-  }}
-}}
-)",
-          fmt::arg("d", d), fmt::arg("trusted", trusted_port_),
-          fmt::arg("untrusted", untrusted_port_), fmt::arg("cert", certs_.server_cert),
-          fmt::arg("key", certs_.server_key), fmt::arg("ucert", certs_.untrusted_cert),
-          fmt::arg("ukey", certs_.untrusted_key), fmt::arg("http", plain_.Url("/landed")));
-      nginx_.emplace(d, config, untrusted_port_);
-    }
+    const std::string www = dir_.path() + "/www";
+    nginx_.emplace(dir_.path(),
+                   std::vector<test_support::NginxServer>{
+                       {www, certs_.server_cert, certs_.server_key, true,
+                        {{"/to-http", plain_.Url("/landed")}}},
+                       {www, certs_.untrusted_cert, certs_.untrusted_key, false, {}},
+                   },
+                   dir_.path() + "/access.log");
     ASSERT_TRUE(nginx_->running())
         << test_support::ReadFile(dir_.path() + "/nginx-error.log");
+    trusted_port_ = nginx_->ports()[0];
+    untrusted_port_ = nginx_->ports()[1];
   }
 
   std::string Url(int port, std::string_view path) const {
