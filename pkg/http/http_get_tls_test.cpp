@@ -6,6 +6,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "curl_options.h"
 #include "download_test_support.h"
 #include "http_get.h"
@@ -53,6 +57,21 @@ class HttpGetTlsTest : public ::testing::Test {
     return "https://127.0.0.1:" + std::to_string(port) + std::string(path);
   }
 
+  // The access log once it holds `lines` lines (or after ten seconds): nginx
+  // writes a request's line after sending the response, so the client may
+  // be done before it.
+  std::string AccessLog(size_t lines) const {
+    const std::string path = dir_.path() + "/access.log";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string log = test_support::ReadFile(path);
+    while (static_cast<size_t>(std::count(log.begin(), log.end(), '\n')) < lines &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      log = test_support::ReadFile(path);
+    }
+    return log;
+  }
+
   // A directory of hashed names holding the test CA, made once.
   std::string CaDir() const {
     const std::string cas = dir_.path() + "/cas";
@@ -79,7 +98,7 @@ TEST_F(HttpGetTlsTest, TrustsTheCaNamedBySslCertFileAndNegotiatesHttp2) {
   ASSERT_EQ(got.RequestError(), "");
   EXPECT_EQ(got.BodyError(), "");
   EXPECT_EQ(got.body, kImage);
-  EXPECT_EQ(test_support::ReadFile(dir_.path() + "/access.log"), "HTTP/2.0 /app.dmg\n");
+  EXPECT_EQ(AccessLog(1), "HTTP/2.0 /app.dmg\n");
 }
 
 TEST_F(HttpGetTlsTest, TrustsTheCasInSslCertDir) {
@@ -120,7 +139,7 @@ TEST_F(HttpGetTlsTest, OlderOrLimitedLibcurlStillDownloads) {
     EXPECT_EQ(got.BodyError(), "");
     EXPECT_EQ(got.body, kImage);
     log += c.protocol + " /app.dmg\n";
-    EXPECT_EQ(test_support::ReadFile(dir_.path() + "/access.log"), log);
+    EXPECT_EQ(AccessLog(std::count(log.begin(), log.end(), '\n')), log);
   }
 }
 
@@ -130,7 +149,7 @@ TEST_F(HttpGetTlsTest, Http2NotFoundReadsLikeHttp1) {
   EXPECT_EQ(got.RequestError(), "");
   EXPECT_EQ(got.result.status_code, 404);
   EXPECT_EQ(got.result.status_text, "404 Not Found");
-  EXPECT_EQ(test_support::ReadFile(dir_.path() + "/access.log"), "HTTP/2.0 /missing.dmg\n");
+  EXPECT_EQ(AccessLog(1), "HTTP/2.0 /missing.dmg\n");
   EXPECT_EQ(got.body, "");
 }
 
