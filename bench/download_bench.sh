@@ -14,6 +14,7 @@
 # With UPDATER_BENCH_RESULTS set, result rows are appended to that file.
 set -euo pipefail
 
+root=$(cd "$(dirname "$0")/.." && pwd)
 driver=$(realpath "$1")
 updater=$(realpath "$2")
 rounds=${3:-5}
@@ -29,7 +30,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-mkdir -p "$work/www" "$work/temp" "$work/out" "$work/tmp/.bench/bin"
+mkdir -p "$work/www" "$work/out" "$work/tmp/.bench/bin"
 # What the updater's runs see at /tmp: its own copy (the clone may lie under
 # the /tmp it covers) and the failing attach.
 chmod 1777 "$work/tmp"
@@ -39,32 +40,20 @@ echo "creating test files in $work ..."
 head -c $((64 << 20)) /dev/urandom >"$work/www/64m.bin"
 head -c $((1 << 30)) /dev/urandom >"$work/www/1g.bin"
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-cat >"$work/nginx.conf" <<CONF
-daemon off;
-master_process off;
-pid $work/nginx.pid;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path $work/temp/body;
-  proxy_temp_path $work/temp/proxy;
-  fastcgi_temp_path $work/temp/fastcgi;
-  uwsgi_temp_path $work/temp/uwsgi;
-  scgi_temp_path $work/temp/scgi;
-  server {
-    listen 127.0.0.1:$port;
-    root $work/www;
-  }
+# nginx through the helper the tests share: it binds the port itself and
+# prints it once nginx serves; it stops nginx on SIGTERM (the clean-up).
+coproc nginx_server {
+  exec "$root/tools/testbed/nginx_server.py" "$work/nginx" \
+    "{\"sendfile\": true, \"servers\": [{\"root\": \"$work/www\"}]}"
 }
-CONF
-nginx -p "$work" -e "$work/nginx-error.log" -c "$work/nginx.conf" &
-nginx_pid=$!
-for _ in $(seq 200); do
-  curl -s -o /dev/null "http://127.0.0.1:$port/64m.bin" && break
-  sleep 0.05
-done
+nginx_pid=$nginx_server_PID
+if ! read -r port <&"${nginx_server[0]}" || [ -z "$port" ]; then
+  echo "nginx did not start" >&2
+  exit 1
+fi
+# One fetch before the rounds, so that the first way timed meets a server
+# that has already served.
+curl -s -o /dev/null "http://127.0.0.1:$port/64m.bin"
 
 out="$work/out/file"
 step() { TMPDIR="$work/out" "$driver" "$1" "$2" >"$work/step.out"; }

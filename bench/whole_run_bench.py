@@ -28,18 +28,18 @@ import os
 import plistlib
 import shutil
 import signal
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
-import urllib.request
-
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import copy_bench  # noqa: E402  (the bundle generator)
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(ROOT, "tools", "testbed"))
+import copy_bench  # noqa: E402  (the bundle generator)
+import nginx_server  # noqa: E402  (nginx as the tests run it)
+
 TOOLS = os.path.join(ROOT, "tools", "macos")
 MIB = 1024 * 1024
 RUN_LIMIT = 600  # seconds for one updater run before it is killed
@@ -82,49 +82,13 @@ print(json.dumps({"status": child.returncode, "wall": wall, "hwm_kib": hwm, "lef
 """
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def start_nginx(work, www):
-    port = free_port()
-    temp = os.path.join(work, "nginx")
-    os.makedirs(temp)
-    conf = os.path.join(temp, "nginx.conf")
-    with open(conf, "w") as f:
-        f.write("""daemon off;
-master_process off;
-pid %(t)s/nginx.pid;
-events { worker_connections 64; }
-http {
-  access_log off;
-  sendfile on;
-  client_body_temp_path %(t)s/body;
-  proxy_temp_path %(t)s/proxy;
-  fastcgi_temp_path %(t)s/fastcgi;
-  uwsgi_temp_path %(t)s/uwsgi;
-  scgi_temp_path %(t)s/scgi;
-  server { listen 127.0.0.1:%(p)d; root %(w)s; }
-}
-""" % {"t": temp, "p": port, "w": www})
-    nginx = subprocess.Popen(["nginx", "-p", temp, "-e", os.path.join(temp, "error.log"),
-                              "-c", conf], stdin=subprocess.DEVNULL)
-    deadline = time.monotonic() + 10
-    while True:
-        try:
-            with urllib.request.urlopen("http://127.0.0.1:%d/" % port, timeout=1):
-                pass
-            break
-        except urllib.error.HTTPError:
-            break  # it answers
-        except OSError:
-            if nginx.poll() is not None or time.monotonic() > deadline:
-                nginx.kill()
-                sys.exit("nginx did not start")
-            time.sleep(0.05)
-    return nginx, port
+    """nginx serving `www` on a port of 127.0.0.1 that it cannot lose."""
+    try:
+        return nginx_server.Nginx(os.path.join(work, "nginx"), [nginx_server.Server(root=www)],
+                                  sendfile=True)
+    except RuntimeError as e:
+        sys.exit(str(e))
 
 
 def make_image(work):
@@ -312,8 +276,8 @@ def main():
         files, size, links = tree_summary(bundle)
         print("bundle: %.0f MiB in %d files and %d symbolic links; image %.0f MiB"
               % (size / MIB, files, links, os.path.getsize(image) / MIB))
-        nginx, port = start_nginx(work, os.path.dirname(image))
-        url = "http://127.0.0.1:%d/App.dmg" % port
+        nginx = start_nginx(work, os.path.dirname(image))
+        url = "http://127.0.0.1:%d/App.dmg" % nginx.ports[0]
         bench = Bench(updater, work, url, sha256(image), bundle)
 
         ours, ref, parts, peak = [], [], {}, 0
@@ -352,8 +316,7 @@ def main():
         if bench is not None:
             bench.clean_up()
         if nginx is not None:
-            nginx.kill()
-            nginx.wait()
+            nginx.stop()
         shutil.rmtree(work, ignore_errors=True)
 
 

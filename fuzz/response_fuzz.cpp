@@ -4,8 +4,8 @@
 // the real temporary file and digest, under short time limits. A redirect
 // back to the same server is followed once: that second request gets a
 // fixed small image. Inputs whose Location leads anywhere else are skipped;
-// the proxy variables name a closed port on 127.0.0.1, so that no request
-// could leave the machine even then.
+// the proxies the client is given name a closed port on 127.0.0.1, so that
+// no request could leave the machine even then.
 //
 // A reference decoding written here reads a strict HTTP/1.x response
 // (status line, header fields, interim 1xx heads, a length, chunks or the
@@ -329,6 +329,7 @@ std::vector<std::string> LocationValues(std::string_view data) {
 struct Fixture {
   std::string tmpdir;
   int reserved_fd = -1;  // holds a port that nothing listens on
+  updater::HttpGetOptions options;
 
   Fixture() {
     char dir[] = "/tmp/response_fuzz-XXXXXX";
@@ -346,14 +347,9 @@ struct Fixture {
       std::abort();
     }
     const std::string dead = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy"}) {
-      setenv(name, dead.c_str(), 1);
-    }
-    unsetenv("NO_PROXY");
-    unsetenv("no_proxy");
+    options.proxies = {.https_proxy = dead, .http_proxy = dead, .no_proxy = ""};
     logger::SharedLogger().SetLogLevel("error");  // the step's progress records are not wanted
-    updater::SetHttpTimeLimitsForTest(
-        {std::chrono::seconds(2), std::chrono::seconds(1), std::chrono::seconds(2)});
+    options.limits = {std::chrono::seconds(2), std::chrono::seconds(1), std::chrono::seconds(2)};
   }
 
   ~Fixture() {
@@ -438,7 +434,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                                       : std::string();
   const std::string checksum = Sha256Hex(expected_file);
 
-  const errors::Result<std::string> got = updater::downloadDMG(url, checksum);
+  const errors::Result<std::string> got = updater::downloadDMG(url, checksum, fixture.options);
   const std::vector<std::string> files = fixture.Files();
 
   std::string shown = "response " + Shown(response) + "\nreference: " + KindName(verdict.kind) + " (" +

@@ -10,6 +10,11 @@
 namespace updater {
 
 errors::Result<std::string> downloadDMG(const std::string& url, const std::string& checksum) {
+  return downloadDMG(url, checksum, HttpGetOptions{});
+}
+
+errors::Result<std::string> downloadDMG(const std::string& url, const std::string& checksum,
+                                        const HttpGetOptions& options) {
   logger::LogInfo("Downloading DMG from {}...", MaskURLPassword(url));
 
   auto created = CreateTempFile(TempDir(), "update-*.dmg");
@@ -24,7 +29,7 @@ errors::Result<std::string> downloadDMG(const std::string& url, const std::strin
     return digest.Update(bytes);
   };
   const HttpGetResult got = HttpGet(
-      url, [](int status) { return status == 200; }, write_and_hash);
+      url, [](int status) { return status == 200; }, write_and_hash, options);
 
   if (got.request_error) {
     return errors::Error::Wrap("failed to download", *got.request_error);

@@ -9,12 +9,18 @@
 
 namespace updater {
 
+struct HttpGetOptions;  // http/http_get.h
+
 // Polls `pid` once a second until it is gone; fails after 30 probes.
 errors::Status waitForProcessExit(std::int64_t pid);
 
 // Fetches `url` into a new temporary file while hashing it; returns the
 // file's path when its SHA-256 equals `checksum`, and leaves no file otherwise.
 errors::Result<std::string> downloadDMG(const std::string& url, const std::string& checksum);
+// The same with the HTTP client going by `options` instead of the program's
+// (tests and the fuzz target: shorter limits, proxies of their own).
+errors::Result<std::string> downloadDMG(const std::string& url, const std::string& checksum,
+                                        const HttpGetOptions& options);
 
 // Attaches the image read-only; returns its mount point.
 errors::Result<std::string> mountDMG(const std::string& dmg_path);

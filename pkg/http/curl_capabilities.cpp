@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "curl_options.h"
+
 namespace updater {
 
 // Where the headers name the options, they agree with the numbers.
@@ -13,7 +15,11 @@ static_assert(kOptProtocolsStr == CURLOPT_PROTOCOLS_STR &&
               kOptRedirProtocolsStr == CURLOPT_REDIR_PROTOCOLS_STR);
 #endif
 
-bool CurlCapabilities::Refuses(CURLoption option) const {
+bool CurlCapabilities::HasHttp2() const {
+  return (features & CURL_VERSION_HTTP2) != 0;
+}
+
+bool CurlCapabilities::Refuses(int option) const {
   return std::find(refused.begin(), refused.end(), option) != refused.end();
 }
 

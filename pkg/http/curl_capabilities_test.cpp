@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "curl_handles.h"
+#include "curl_options.h"
 #include "download_test_support.h"
 #include "test_http_server.h"
 
@@ -70,7 +71,8 @@ CURLcode Fetch(const std::string& url, const CurlCapabilities* caps, std::string
 TEST(RestrictToHttp, RefusesOtherSchemesInEitherForm) {
   ScopedTempDir dir;
   test_support::WriteFile(dir / "local.dmg", "local file");
-  const std::string closed = std::to_string(test_support::FreePort());
+  const test_support::ClosedPort closed_port;
+  const std::string closed = std::to_string(closed_port.port());
   TestHttpServer server([&](const HttpRequest& r) {
     if (r.target == "/to-ftp") {
       return HttpReply{Response("302 Found", "", "Location: ftp://127.0.0.1:" + closed + "/x\r\n")};

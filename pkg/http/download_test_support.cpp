@@ -1,17 +1,17 @@
 #include "download_test_support.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
-#include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <thread>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -26,15 +26,48 @@ namespace updater::test_support {
 
 namespace {
 
-bool CanConnect(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
+// `text` as a JSON string.
+std::string Json(std::string_view text) {
+  std::string out = "\"";
+  for (const char ch : text) {
+    if (ch == '"' || ch == '\\') {
+      out += '\\';
+      out += ch;
+    } else if (static_cast<unsigned char>(ch) < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned char>(ch));
+      out += escaped;
+    } else {
+      out += ch;
+    }
+  }
+  return out + "\"";
+}
+
+// What nginx_server.py is to serve, in its JSON form.
+std::string NginxSpec(const std::vector<NginxServer>& servers, const std::string& access_log) {
+  std::string spec = "{\"access_log\": " + Json(access_log) + ", \"servers\": [";
+  for (size_t i = 0; i < servers.size(); ++i) {
+    const NginxServer& s = servers[i];
+    spec += std::string(i == 0 ? "" : ", ") + "{\"root\": " + Json(s.root) +
+            ", \"cert\": " + Json(s.cert) + ", \"key\": " + Json(s.key) +
+            ", \"http2\": " + (s.http2 ? "true" : "false") + ", \"redirects\": {";
+    for (size_t j = 0; j < s.redirects.size(); ++j) {
+      spec += std::string(j == 0 ? "" : ", ") + Json(s.redirects[j].first) + ": " +
+              Json(s.redirects[j].second);
+    }
+    spec += "}}";
+  }
+  return spec + "]}";
+}
+
+// A pipe whose ends are not inherited by the programs this process starts.
+bool Pipe(sys::UniqueFd& read_end, sys::UniqueFd& write_end) {
+  int fds[2];
+  if (::pipe(fds) != 0) return false;
+  read_end.Reset(fds[0]);
+  write_end.Reset(fds[1]);
+  return ::fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0;
 }
 
 }  // namespace
@@ -60,20 +93,48 @@ std::string Gzip(std::string_view data) {
   return out;
 }
 
+std::string ImageBytes(size_t size) {
+  std::string bytes;
+  bytes.reserve(size);
+  for (size_t i = 0; bytes.size() < size; ++i) bytes += "block " + std::to_string(i) + "\n";
+  bytes.resize(size);
+  return bytes;
+}
+
+std::string Fetched::RequestError() const {
+  return result.request_error ? result.request_error->message() : "";
+}
+
+std::string Fetched::BodyError() const {
+  return result.body_error ? result.body_error->message() : "";
+}
+
+Fetched Fetch(const std::string& url, const HttpGetOptions& options) {
+  Fetched got;
+  got.result = HttpGet(
+      url, [](int status) { return status == 200; },
+      [&](std::string_view bytes) {
+        got.body += bytes;
+        return errors::Ok();
+      },
+      options);
+  return got;
+}
+
 bool Run(const std::string& command) {
   return std::system(command.c_str()) == 0;
 }
 
-int FreePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+ClosedPort::ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  EXPECT_TRUE(fd_.valid());
+  EXPECT_EQ(::fcntl(fd_.get(), F_SETFD, FD_CLOEXEC), 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
+  EXPECT_EQ(::bind(fd_.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  EXPECT_EQ(::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  port_ = ntohs(addr.sin_port);
 }
 
 std::optional<TestCertificates> MakeTestCertificates(const std::string& dir) {
@@ -103,55 +164,57 @@ std::optional<TestCertificates> MakeTestCertificates(const std::string& dir) {
   return c;
 }
 
-TestNginx::TestNginx(const std::string& dir, const std::string& config, int wait_port) {
-  const std::string conf = dir + "/nginx.conf";
-  WriteFile(conf, config);
-  const std::string error_log = dir + "/nginx-error.log";
-  std::vector<std::string> args = {"nginx", "-p", dir, "-e", error_log, "-c", conf};
+TestNginx::TestNginx(const std::string& dir, const std::vector<NginxServer>& servers,
+                     const std::string& access_log) {
+  sys::UniqueFd input_read, output_read, output_write;
+  if (!Pipe(input_read, input_) || !Pipe(output_read, output_write)) return;
+  // Started by its own first line, as the benchmarks start it.
+  std::vector<std::string> args = {UPDATER_NGINX_SERVER, dir, NginxSpec(servers, access_log)};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  if (::posix_spawn_file_actions_init(&actions) != 0) return;
   pid_t pid = -1;
-  if (::posix_spawnp(&pid, "nginx", nullptr, nullptr, argv.data(), environ) != 0) return;
+  const bool started =
+      ::posix_spawn_file_actions_adddup2(&actions, input_read.get(), 0) == 0 &&
+      ::posix_spawn_file_actions_adddup2(&actions, output_write.get(), 1) == 0 &&
+      ::posix_spawn(&pid, UPDATER_NGINX_SERVER, &actions, nullptr, argv.data(), environ) == 0;
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (!started) return;
   pid_ = pid;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!CanConnect(wait_port)) {
+  input_read.Reset();
+  output_write.Reset();
+
+  // One line of ports once nginx has taken its configuration; nothing when
+  // it did not start (the helper has shown its error log).
+  std::string line;
+  char ch = 0;
+  while (::read(output_read.get(), &ch, 1) == 1 && ch != '\n') line += ch;
+  std::istringstream in(line);
+  for (int port = 0; in >> port;) ports_.push_back(port);
+  if (ports_.size() != servers.size()) {
+    input_.Reset();
     int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {  // it exited: see the error log
-      pid_ = -1;
-      return;
-    }
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+    ports_.clear();
   }
 }
 
 TestNginx::~TestNginx() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
+  input_.Reset();
   int status = 0;
   ::waitpid(pid_, &status, 0);
 }
 
-CurlCapabilities LimitedCurl(unsigned int version, int dropped, std::vector<CURLoption> refused) {
+CurlCapabilities LimitedCurl(unsigned int version, int dropped, std::vector<int> refused) {
   CurlCapabilities caps = CurlCapabilitiesNow();
   if (version != 0) caps.version = version;
   caps.features &= ~dropped;
   caps.refused = std::move(refused);
   return caps;
-}
-
-ScopedCurlCapabilities::ScopedCurlCapabilities(CurlCapabilities caps) {
-  SetCurlCapabilitiesForTest(std::move(caps));
-}
-
-ScopedCurlCapabilities::~ScopedCurlCapabilities() {
-  SetCurlCapabilitiesForTest(std::nullopt);
 }
 
 }  // namespace updater::test_support

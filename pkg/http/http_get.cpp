@@ -7,10 +7,10 @@
 #include <utility>
 
 #include "curl_handles.h"
+#include "curl_options.h"
 #include "gzip_decoder.h"
 #include "http_status.h"
 #include "http_url.h"
-#include "proxy_env.h"
 #include "url_mask.h"
 
 namespace updater {
@@ -25,9 +25,6 @@ using Clock = std::chrono::steady_clock;
 constexpr long kReceiveBufferSize = 512 * 1024;
 // Requests in one exchange, the first included.
 constexpr int kMaxRequests = 10;
-
-HttpTimeLimits g_limits = kHttpTimeLimits;
-std::optional<CurlCapabilities> g_capabilities;
 
 bool StartCurl() {
   static const bool started = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
@@ -244,9 +241,9 @@ class Options {
 // by libcurl's own connect limit. Nothing that keeps the request safe (the
 // protocol restriction, TLS versions and verification, the proxy choice) is
 // ever left out: its refusal fails the request.
-CURLcode Configure(CURL* easy, const CurlCapabilities& caps, const std::string& url,
-                   const std::string& referer, curl_slist* headers, const std::string& user_agent,
-                   char* error_buffer, Exchange& ex) {
+CURLcode Configure(CURL* easy, const CurlCapabilities& caps, const ProxyEnvironment& proxies,
+                   const std::string& url, const std::string& referer, curl_slist* headers,
+                   const std::string& user_agent, char* error_buffer, Exchange& ex) {
   curl_easy_reset(easy);
   Options o(easy, caps);
   o.Set(CURLOPT_ERRORBUFFER, error_buffer);
@@ -288,7 +285,7 @@ CURLcode Configure(CURL* easy, const CurlCapabilities& caps, const std::string& 
   }
 
   // Setting both keeps libcurl from reading proxy variables of its own.
-  const ProxyRoute route = RouteFor(ProxyEnvironmentOnce(), SchemeOf(url));
+  const ProxyRoute route = RouteFor(proxies, SchemeOf(url));
   o.Set(CURLOPT_PROXY, route.proxy.c_str());
   o.Set(CURLOPT_NOPROXY, route.no_proxy.c_str());
   o.Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -338,16 +335,8 @@ std::string CurlReason(CURLcode rc, const char* error_buffer) {
 
 }  // namespace
 
-void SetHttpTimeLimitsForTest(const HttpTimeLimits& limits) {
-  g_limits = limits;
-}
-
-void SetCurlCapabilitiesForTest(std::optional<CurlCapabilities> caps) {
-  g_capabilities = std::move(caps);
-}
-
 HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wants_body,
-                      const BodySink& sink) {
+                      const BodySink& sink, const HttpGetOptions& options) {
   HttpGetResult result;
   CurlEasy easy(StartCurl() ? curl_easy_init() : nullptr);
   // The server sees exactly Host, User-Agent, Accept-Encoding (and
@@ -370,7 +359,8 @@ HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wa
     return result;
   }
   const std::string user_agent = UserAgent();
-  const CurlCapabilities caps = g_capabilities ? *g_capabilities : CurlCapabilitiesNow();
+  const CurlCapabilities caps =
+      options.capabilities ? *options.capabilities : CurlCapabilitiesNow();
   char error_buffer[CURL_ERROR_SIZE];
 
   std::string current = url;
@@ -385,10 +375,10 @@ HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wa
     Exchange ex;
     ex.wants_body = &wants_body;
     ex.body = &body;
-    ex.limits = g_limits;
+    ex.limits = options.limits;
     error_buffer[0] = '\0';
-    if (const CURLcode rc = Configure(easy.get(), caps, current, referer, headers.get(), user_agent,
-                                      error_buffer, ex);
+    if (const CURLcode rc = Configure(easy.get(), caps, options.proxies, current, referer,
+                                      headers.get(), user_agent, error_buffer, ex);
         rc != CURLE_OK) {
       result.request_error = GetError(current, CurlReason(rc, error_buffer));
       return result;

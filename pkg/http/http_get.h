@@ -1,5 +1,8 @@
 // The HTTP client of the download: one GET of an address, redirects
 // included, with every libcurl default that matters on the wire set here.
+// What it goes by besides the address (time limits, proxies, what libcurl
+// can do) is a value the caller passes, the program's by default; libcurl
+// itself stays behind this face.
 #pragma once
 
 #include <chrono>
@@ -10,6 +13,7 @@
 #include "body_buffer.h"
 #include "curl_capabilities.h"
 #include "errors/errors.h"
+#include "proxy_env.h"
 
 namespace updater {
 
@@ -30,13 +34,6 @@ struct HttpGetResult {
 // small enough to stay in the processor's cache from the one to the other.
 inline constexpr size_t kBodyPieceSize = 128 * 1024;
 
-// Sends a GET for `url`, follows redirects, and hands the body of the final
-// response to `sink` as it arrives, gzip-decoded when the server coded it so.
-// A final response for which `wants_body(status_code)` is false ends the
-// exchange at its head: none of its body is read.
-HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wants_body,
-                      const BodySink& sink);
-
 // The time limits of every request of a GET.
 struct HttpTimeLimits {
   std::chrono::milliseconds connect;        // name lookup and TCP (or proxy) set-up
@@ -48,13 +45,23 @@ struct HttpTimeLimits {
 inline constexpr HttpTimeLimits kHttpTimeLimits{std::chrono::seconds(30), std::chrono::seconds(10),
                                                 std::chrono::seconds(120)};
 
-// For tests: the limits that later GETs use, so that a test shows a limit at
-// work in a moment. Pass kHttpTimeLimits to go back.
-void SetHttpTimeLimitsForTest(const HttpTimeLimits& limits);
+// What a GET goes by besides its address. The defaults are the program's; a
+// test passes shorter limits to show one at work in a moment, proxies of its
+// own, or the capabilities of an older or more limited libcurl to take its
+// fallbacks with the real one.
+struct HttpGetOptions {
+  HttpTimeLimits limits = kHttpTimeLimits;
+  // The environment's, as this process first read them.
+  ProxyEnvironment proxies = ProxyEnvironmentOnce();
+  // nullopt: those of the libcurl loaded.
+  std::optional<CurlCapabilities> capabilities;
+};
 
-// For tests: the libcurl capabilities that later GETs go by instead of the
-// loaded library's, so that a test takes the fallbacks of an older or more
-// limited libcurl with the real one. nullopt goes back to the loaded one's.
-void SetCurlCapabilitiesForTest(std::optional<CurlCapabilities> caps);
+// Sends a GET for `url`, follows redirects, and hands the body of the final
+// response to `sink` as it arrives, gzip-decoded when the server coded it so.
+// A final response for which `wants_body(status_code)` is false ends the
+// exchange at its head: none of its body is read.
+HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wants_body,
+                      const BodySink& sink, const HttpGetOptions& options = {});
 
 }  // namespace updater

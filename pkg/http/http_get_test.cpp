@@ -1,8 +1,13 @@
 #include "http_get.h"
 
+#include <curl/curl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <regex>
+
+#include "curl_options.h"
 #include "download_test_support.h"
 #include "proxy_env.h"
 #include "test_http_server.h"
@@ -10,11 +15,18 @@
 namespace updater {
 namespace {
 
+using test_support::Fetch;
+using test_support::Fetched;
 using test_support::Gzip;
 using test_support::HttpReply;
 using test_support::HttpRequest;
+using test_support::ImageBytes;
 using test_support::Response;
+using test_support::ScopedEnv;
+using test_support::ScopedTempDir;
 using test_support::TestHttpServer;
+using Then = HttpReply::Then;
+using namespace std::chrono_literals;
 
 struct Received {
   std::string bytes;
@@ -31,12 +43,17 @@ BodySink Collect(Received& into) {
   };
 }
 
-class HttpGetTest : public ::testing::Test {
- protected:
-  void SetUp() override { ResetProxyEnvironmentForTest(); }
-};
+std::string ZlibDeflate(std::string_view data) {
+  uLongf size = compressBound(data.size());
+  std::string out(size, '\0');
+  EXPECT_EQ(compress(reinterpret_cast<Bytef*>(out.data()), &size,
+                     reinterpret_cast<const Bytef*>(data.data()), data.size()),
+            Z_OK);
+  out.resize(size);
+  return out;
+}
 
-TEST_F(HttpGetTest, UnwantedStatusEndsAtTheHead) {
+TEST(HttpGetTest, UnwantedStatusEndsAtTheHead) {
   TestHttpServer server([](const HttpRequest&) {
     return HttpReply{Response("404 Not Found", std::string(100'000, 'e'))};
   });
@@ -57,7 +74,7 @@ TEST_F(HttpGetTest, UnwantedStatusEndsAtTheHead) {
   EXPECT_EQ(got.pieces, 0u);
 }
 
-TEST_F(HttpGetTest, BodyReachesTheSinkInWholeBufferPieces) {
+TEST(HttpGetTest, BodyReachesTheSinkInWholeBufferPieces) {
   // Two and a half buffers, with no run that lines up with a buffer.
   std::string body(kBodyPieceSize * 5 / 2, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i % 251);
@@ -90,7 +107,7 @@ TEST_F(HttpGetTest, BodyReachesTheSinkInWholeBufferPieces) {
   }
 }
 
-TEST_F(HttpGetTest, BytesBeforeABrokenConnectionAreHandedOnFirst) {
+TEST(HttpGetTest, BytesBeforeABrokenConnectionAreHandedOnFirst) {
   const std::string sent(50'000, 's');
   TestHttpServer server([&](const HttpRequest&) {
     return HttpReply{"HTTP/1.1 200 OK\r\nContent-Length: 90000\r\n\r\n" + sent,
@@ -104,7 +121,7 @@ TEST_F(HttpGetTest, BytesBeforeABrokenConnectionAreHandedOnFirst) {
   EXPECT_EQ(got.bytes, sent);
 }
 
-TEST_F(HttpGetTest, SinkFailureStopsTheTransfer) {
+TEST(HttpGetTest, SinkFailureStopsTheTransfer) {
   TestHttpServer server([](const HttpRequest&) {
     return HttpReply{Response("200 OK", std::string(4 * kBodyPieceSize, 'f'))};
   });
@@ -118,6 +135,316 @@ TEST_F(HttpGetTest, SinkFailureStopsTheTransfer) {
   ASSERT_TRUE(result.body_error);
   EXPECT_EQ(result.body_error->message(), "disk says no");
   EXPECT_EQ(calls, 1u);
+}
+
+TEST(HttpGetTest, SendsOnlyItsOwnHeaders) {
+  TestHttpServer server([](const HttpRequest&) { return HttpReply{Response("200 OK", "x")}; });
+  const std::string port = std::to_string(server.port());
+
+  const Fetched got = Fetch("http://user:pass@127.0.0.1:" + port + "/app.dmg");
+
+  EXPECT_EQ(got.RequestError(), "");
+  EXPECT_EQ(got.BodyError(), "");
+  EXPECT_EQ(got.body, "x");
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const HttpRequest& r = requests[0];
+  EXPECT_EQ(r.method, "GET");
+  EXPECT_EQ(r.target, "/app.dmg");
+  EXPECT_EQ(r.Names(),
+            (std::vector<std::string>{"accept-encoding", "authorization", "host", "user-agent"}));
+  EXPECT_EQ(r.Header("Host"), "127.0.0.1:" + port);
+  EXPECT_EQ(r.Header("Accept-Encoding"), "gzip");
+  EXPECT_EQ(r.Header("Authorization"), "Basic dXNlcjpwYXNz");  // user:pass
+  EXPECT_EQ(r.Header("User-Agent"),
+            std::string("curl/") + curl_version_info(CURLVERSION_NOW)->version);
+}
+
+TEST(HttpGetTest, FollowsRedirectsWithRefererWithoutCredentials) {
+  const std::string body = ImageBytes(5000);
+  for (const char* status : {"301 Moved Permanently", "302 Found", "303 See Other",
+                             "307 Temporary Redirect", "308 Permanent Redirect"}) {
+    SCOPED_TRACE(status);
+    TestHttpServer server([&](const HttpRequest& r) {
+      if (r.target == "/start") return HttpReply{Response(status, "moved", "Location: final\r\n")};
+      return HttpReply{Response("200 OK", body)};
+    });
+    const std::string port = std::to_string(server.port());
+    const Fetched got = Fetch("http://u:pw@127.0.0.1:" + port + "/start#frag");
+    ASSERT_EQ(got.RequestError(), "");
+    EXPECT_EQ(got.BodyError(), "");
+    EXPECT_EQ(got.result.status_code, 200);
+    EXPECT_EQ(got.body, body);
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].target, "/final");
+    EXPECT_FALSE(requests[0].Has("Referer"));
+    EXPECT_EQ(requests[1].Header("Referer"), "http://127.0.0.1:" + port + "/start");
+    // A relative Location keeps the address's credentials.
+    EXPECT_EQ(requests[1].Header("Authorization"), "Basic dTpwdw==");
+    EXPECT_EQ(requests[1].Names(), (std::vector<std::string>{"accept-encoding", "authorization",
+                                                             "host", "referer", "user-agent"}));
+  }
+}
+
+TEST(HttpGetTest, CredentialsGoOnlyToTheAddressThatCarriesThem) {
+  TestHttpServer target([](const HttpRequest&) { return HttpReply{Response("200 OK", "x")}; });
+  TestHttpServer start([&](const HttpRequest&) {
+    return HttpReply{Response("302 Found", "", "Location: " + target.Url("/x") + "\r\n")};
+  });
+  const std::string url = "http://u:pw@127.0.0.1:" + std::to_string(start.port()) + "/start";
+  const Fetched got = Fetch(url);
+  ASSERT_EQ(got.RequestError(), "");
+  EXPECT_EQ(got.body, "x");
+  ASSERT_EQ(start.Requests().size(), 1u);
+  EXPECT_TRUE(start.Requests()[0].Has("Authorization"));
+  ASSERT_EQ(target.Requests().size(), 1u);
+  EXPECT_FALSE(target.Requests()[0].Has("Authorization"));
+  EXPECT_EQ(target.Requests()[0].Header("Referer"), start.Url("/start"));
+}
+
+TEST(HttpGetTest, RedirectLoopEndsAfterTenRequests) {
+  TestHttpServer server([](const HttpRequest&) {
+    return HttpReply{Response("302 Found", "", "Location: /loop\r\n")};
+  });
+  const Fetched got = Fetch(server.Url("/app.dmg"));
+  EXPECT_EQ(got.RequestError(), "Get \"" + server.Url("/loop") +
+                                    "\": too many redirects: gave up after 10 requests");
+  EXPECT_EQ(server.Requests().size(), 10u);
+  EXPECT_EQ(got.body, "");
+}
+
+TEST(HttpGetTest, UnusableLocationIsReportedWithItsPasswordMasked) {
+  TestHttpServer server([](const HttpRequest&) {
+    return HttpReply{Response("302 Found", "", "Location: https://u:hunter22@[broken\r\n")};
+  });
+  const Fetched got = Fetch(server.Url("/app.dmg"));
+  const std::string text = got.RequestError();
+  EXPECT_EQ(
+      text.rfind("Get \"" + server.Url("/app.dmg") + "\": bad Location \"https://u:***@[broken\": ",
+                 0),
+      0u)
+      << text;
+  EXPECT_EQ(text.find("hunter22"), std::string::npos) << text;
+  EXPECT_EQ(got.body, "");
+}
+
+TEST(HttpGetTest, DecodesGzipOnly) {
+  const std::string image = ImageBytes(300'000);
+  const std::string gzipped = Gzip(image);
+  std::string damaged = gzipped;
+  damaged[damaged.size() - 6] ^= 0x01;  // inside the CRC-32 of the trailer
+  const std::string deflated = ZlibDeflate(image);
+  struct Case {
+    std::string name;
+    HttpReply reply;
+    std::string want_body, want_error;
+  } cases[] = {
+      {"gzip decoded", {Response("200 OK", gzipped, "Content-Encoding: gzip\r\n")}, image, ""},
+      {"gzip in capitals", {Response("200 OK", gzipped, "Content-Encoding: GZIP\r\n")}, image, ""},
+      {"deflate passed through",
+       {Response("200 OK", deflated, "Content-Encoding: deflate\r\n")},
+       deflated,
+       ""},
+      {"damaged gzip",
+       {Response("200 OK", damaged, "Content-Encoding: gzip\r\n")},
+       "",
+       "gzip: incorrect data check"},
+      // No announced length: only the gzip stream itself shows the body is short.
+      {"gzip cut short",
+       {"HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + gzipped.substr(0, gzipped.size() / 2),
+        Then::kClose},
+       "",
+       "gzip: unexpected end of data"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server([&](const HttpRequest&) { return c.reply; });
+    const Fetched got = Fetch(server.Url("/app.dmg"));
+    EXPECT_EQ(got.RequestError(), "");
+    EXPECT_EQ(got.BodyError(), c.want_error);
+    if (c.want_error.empty()) {
+      EXPECT_EQ(got.body, c.want_body);
+    }
+  }
+}
+
+TEST(HttpGetTest, BodyEndsWhereTheServerSaid) {
+  const std::string body = ImageBytes(100'000);
+  const std::string sent = ImageBytes(50'000);
+  struct Case {
+    std::string name;
+    HttpReply reply;
+    std::string want_body;   // when the body is whole
+    std::string want_error;  // part of the body error's text otherwise
+  } cases[] = {
+      {"shorter than announced",
+       {Response("200 OK", body).substr(0, 60'000), Then::kClose},
+       "",
+       "bytes remaining"},
+      {"ended by closing", {"HTTP/1.1 200 OK\r\n\r\n" + sent, Then::kClose}, sent, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server([&](const HttpRequest&) { return c.reply; });
+    const Fetched got = Fetch(server.Url("/app.dmg"));
+    EXPECT_EQ(got.RequestError(), "");
+    if (c.want_error.empty()) {
+      EXPECT_EQ(got.BodyError(), "");
+      EXPECT_EQ(got.body, c.want_body);
+    } else {
+      EXPECT_NE(got.BodyError().find(c.want_error), std::string::npos) << got.BodyError();
+    }
+  }
+}
+
+TEST(HttpGetTest, OversizedResponseHeaderIsNamedAsSuch) {
+  // Longer than any header line the HTTP client accepts.
+  const std::string huge(1 << 20, 'a');
+  struct Case {
+    const char* name;
+    std::string reply;
+  } cases[] = {
+      {"header line", "HTTP/1.1 200 OK\r\nX-Filler: " + huge + "\r\nContent-Length: 1\r\n\r\nx"},
+      {"status line", "HTTP/1.1 200 " + huge + "\r\nContent-Length: 1\r\n\r\nx"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server([&](const HttpRequest&) { return HttpReply{c.reply, Then::kClose}; });
+    const std::string url = server.Url("/app.dmg");
+    const Fetched got = Fetch(url);
+    EXPECT_EQ(got.RequestError(), "Get \"" + url + "\": server response header too large");
+    EXPECT_EQ(got.body, "");
+  }
+}
+
+// The stall limit holds whether the pre-request hook starts it (7.80 and
+// later) or it counts from the start of the request (7.64.1).
+TEST(HttpGetTest, StallBeforeOrDuringTheBodyFails) {
+  struct Case {
+    std::string name, sent, want_request_error, want_body_error;
+  } cases[] = {
+      {"no head", "", "Get \"{url}\": no data received for 300ms", ""},
+      {"body stops", "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\nsome bytes", "",
+       "no data received for 300ms"},
+  };
+  for (const unsigned int version : {0u, kOldestCurl}) {
+    SCOPED_TRACE(testing::Message() << "libcurl " << std::hex << version);
+    HttpGetOptions options;
+    options.limits = {30s, 10s, 300ms};
+    options.capabilities = test_support::LimitedCurl(version);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      TestHttpServer server([&](const HttpRequest&) { return HttpReply{c.sent, Then::kHang}; });
+      const std::string url = server.Url("/app.dmg");
+      const Fetched got = Fetch(url, options);
+      EXPECT_EQ(got.RequestError(),
+                std::regex_replace(c.want_request_error, std::regex("\\{url\\}"), url));
+      EXPECT_EQ(got.BodyError(), c.want_body_error);
+    }
+  }
+}
+
+// The handshake has its own limit where libcurl has both hooks; without the
+// TLS hook the connect limit covers it, and without the pre-request hook
+// (before 7.80) libcurl's own connect limit does.
+TEST(HttpGetTest, TlsHandshakeIsLimited) {
+  struct Case {
+    std::string name;
+    CurlCapabilities caps;
+    HttpTimeLimits limits;
+    std::string want;
+  } cases[] = {
+      {"both hooks",
+       test_support::LimitedCurl(0),
+       {30s, 300ms, 120s},
+       "TLS handshake timeout after 300ms"},
+      {"no TLS hook",
+       test_support::LimitedCurl(0, 0, {CURLOPT_SSL_CTX_FUNCTION}),
+       {300ms, 10s, 120s},
+       "connect timeout after 300ms"},
+      {"libcurl 7.64.1",
+       test_support::LimitedCurl(kOldestCurl),
+       {300ms, 10s, 120s},
+       "connect timeout after 300ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpGetOptions options;
+    options.limits = c.limits;
+    options.capabilities = c.caps;
+    // Accepts the connection and never answers the TLS client's hello.
+    TestHttpServer server([](const HttpRequest&) { return HttpReply{}; });
+    const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/app.dmg";
+    const Fetched got = Fetch(url, options);
+    EXPECT_EQ(got.RequestError(), "Get \"" + url + "\": " + c.want);
+    EXPECT_EQ(got.body, "");
+  }
+}
+
+// An option that keeps the download safe is never left out: where libcurl
+// refuses it, the request does not go out.
+TEST(HttpGetTest, RefusedSafetyOptionFailsTheRequest) {
+  ScopedTempDir tmp;
+  ScopedEnv cert_file("SSL_CERT_FILE", tmp.path() + "/ca.pem");
+  TestHttpServer server([](const HttpRequest&) { return HttpReply{Response("200 OK", "x")}; });
+  const std::string url = server.Url("/app.dmg");
+  struct Case {
+    std::string name;
+    CurlCapabilities caps;
+  } cases[] = {
+      {"protocol names", test_support::LimitedCurl(0, 0, {kOptProtocolsStr})},
+      {"redirect protocol names", test_support::LimitedCurl(0, 0, {kOptRedirProtocolsStr})},
+      {"protocol bitmask", test_support::LimitedCurl(kOldestCurl, 0, {kOptProtocols})},
+      {"redirect protocol bitmask",
+       test_support::LimitedCurl(kOldestCurl, 0, {kOptRedirProtocols})},
+      {"peer verification", test_support::LimitedCurl(0, 0, {CURLOPT_SSL_VERIFYPEER})},
+      {"host verification", test_support::LimitedCurl(0, 0, {CURLOPT_SSL_VERIFYHOST})},
+      {"TLS versions", test_support::LimitedCurl(0, 0, {CURLOPT_SSLVERSION})},
+      {"CA file", test_support::LimitedCurl(0, 0, {CURLOPT_CAINFO})},
+      {"proxy", test_support::LimitedCurl(0, 0, {CURLOPT_PROXY})},
+      {"hosts without proxy", test_support::LimitedCurl(0, 0, {CURLOPT_NOPROXY})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpGetOptions options;
+    options.capabilities = c.caps;
+    const Fetched got = Fetch(url, options);
+    EXPECT_EQ(got.RequestError(),
+              "Get \"" + url + "\": " + curl_easy_strerror(CURLE_NOT_BUILT_IN));
+    EXPECT_EQ(got.body, "");
+  }
+  EXPECT_TRUE(server.Requests().empty());
+}
+
+TEST(HttpGetTest, UsesTheProxyOfTheEnvironmentButNotForLoopback) {
+  TestHttpServer proxy(
+      [](const HttpRequest&) { return HttpReply{Response("200 OK", "via proxy")}; });
+  TestHttpServer origin([](const HttpRequest&) { return HttpReply{Response("200 OK", "direct")}; });
+  ScopedEnv upper("HTTP_PROXY", "");
+  ScopedEnv lower("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+  ScopedEnv no_proxy("NO_PROXY", std::nullopt);
+  ScopedEnv no_proxy_lower("no_proxy", std::nullopt);
+  HttpGetOptions options;
+  options.proxies = ReadProxyEnvironment();
+
+  // A name that is never looked up: the proxy answers for it.
+  const Fetched via = Fetch("http://updates.example.invalid/app.dmg", options);
+  ASSERT_EQ(via.RequestError(), "");
+  EXPECT_EQ(via.body, "via proxy");
+  ASSERT_EQ(proxy.Requests().size(), 1u);
+  const HttpRequest r = proxy.Requests()[0];
+  EXPECT_EQ(r.target, "http://updates.example.invalid/app.dmg");
+  EXPECT_EQ(r.Names(), (std::vector<std::string>{"accept-encoding", "host", "user-agent"}));
+
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    const Fetched direct =
+        Fetch("http://" + host + ":" + std::to_string(origin.port()) + "/app.dmg", options);
+    EXPECT_EQ(direct.RequestError(), "") << host;
+    EXPECT_EQ(direct.body, "direct") << host;
+  }
+  EXPECT_EQ(proxy.Requests().size(), 1u);
+  EXPECT_EQ(origin.Requests().size(), 2u);
 }
 
 }  // namespace

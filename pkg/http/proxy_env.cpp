@@ -1,7 +1,6 @@
 #include "proxy_env.h"
 
 #include <cstdlib>
-#include <optional>
 
 namespace updater {
 
@@ -15,11 +14,6 @@ std::string FirstSet(const char* upper, const char* lower) {
     if (const char* v = std::getenv(name); v != nullptr && *v != '\0') return v;
   }
   return {};
-}
-
-std::optional<ProxyEnvironment>& Cached() {
-  static std::optional<ProxyEnvironment> cached;
-  return cached;
 }
 
 bool ListsWildcard(std::string_view list) {
@@ -47,13 +41,8 @@ ProxyEnvironment ReadProxyEnvironment() {
 }
 
 const ProxyEnvironment& ProxyEnvironmentOnce() {
-  auto& cached = Cached();
-  if (!cached) cached = ReadProxyEnvironment();
-  return *cached;
-}
-
-void ResetProxyEnvironmentForTest() {
-  Cached().reset();
+  static const ProxyEnvironment once = ReadProxyEnvironment();
+  return once;
 }
 
 ProxyRoute RouteFor(const ProxyEnvironment& env, std::string_view scheme) {

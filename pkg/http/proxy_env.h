@@ -1,4 +1,5 @@
-// The proxy settings of the environment, read once per process.
+// The proxy settings of the environment, read once per process for the
+// program; tests build their own.
 #pragma once
 
 #include <string>
@@ -17,8 +18,6 @@ ProxyEnvironment ReadProxyEnvironment();
 
 // The variables as they were at the first call in this process.
 const ProxyEnvironment& ProxyEnvironmentOnce();
-// Forgets what ProxyEnvironmentOnce read, so a test can change the variables.
-void ResetProxyEnvironmentForTest();
 
 // How a request for an address with `scheme` ("http", "https") goes out.
 struct ProxyRoute {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "download_test_support.h"
 
 namespace updater {
@@ -19,17 +22,25 @@ TEST(ProxyEnvironment, UpperCaseFirstAndEmptyCountsAsUnset) {
   EXPECT_EQ(env.no_proxy, "example.com");
 }
 
-TEST(ProxyEnvironment, IsReadOnceUntilReset) {
-  ResetProxyEnvironmentForTest();
-  std::optional<ScopedEnv> first;
-  first.emplace("HTTPS_PROXY", "http://first:1");
-  EXPECT_EQ(ProxyEnvironmentOnce().https_proxy, "http://first:1");
-  first.reset();
-  ScopedEnv second("HTTPS_PROXY", "http://second:1");
-  EXPECT_EQ(ProxyEnvironmentOnce().https_proxy, "http://first:1");
-  ResetProxyEnvironmentForTest();
-  EXPECT_EQ(ProxyEnvironmentOnce().https_proxy, "http://second:1");
-  ResetProxyEnvironmentForTest();
+// In a process of its own (the death-test child starts afresh), so that
+// nothing has read the variables before.
+TEST(ProxyEnvironment, IsReadOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::string seen;
+        {
+          std::optional<ScopedEnv> first;
+          first.emplace("HTTPS_PROXY", "http://first:1");
+          seen += ProxyEnvironmentOnce().https_proxy + " ";
+          first.reset();
+          ScopedEnv second("HTTPS_PROXY", "http://second:1");
+          seen += ProxyEnvironmentOnce().https_proxy;
+        }
+        std::fputs(seen.c_str(), stderr);
+        std::_Exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^http://first:1 http://first:1$");
 }
 
 TEST(RouteFor, PicksTheSchemesProxyAndKeepsLoopbackDirect) {

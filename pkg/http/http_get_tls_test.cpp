@@ -1,90 +1,75 @@
-// The download over TLS against nginx with a CA made for the test: trust
+// GETs over TLS against nginx with a CA made for the test: trust
 // through SSL_CERT_FILE and SSL_CERT_DIR, for the server and for a proxy
 // reached over TLS, HTTP/2, the Referer rule of a redirect from https to
 // http, and what an older or more limited libcurl does without.
+#include <curl/curl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include "http/download_test_support.h"
-#include "http/http_get.h"
-#include "http/proxy_env.h"
-#include "http/test_http_server.h"
-#include "http/test_tls_proxy.h"
-#include "steps.h"
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "curl_options.h"
+#include "download_test_support.h"
+#include "http_get.h"
+#include "proxy_env.h"
+#include "test_http_server.h"
+#include "test_tls_proxy.h"
 
 namespace updater {
 namespace {
 
+using test_support::Fetch;
+using test_support::Fetched;
 using test_support::HttpReply;
 using test_support::HttpRequest;
 using test_support::Response;
 using test_support::ScopedEnv;
 using test_support::ScopedTempDir;
-using test_support::Sha256Hex;
 using test_support::TestHttpServer;
 
 const std::string kImage = "image served over TLS\n";
 
-class DownloadTlsTest : public ::testing::Test {
+class HttpGetTlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ResetProxyEnvironmentForTest();
     auto certs = test_support::MakeTestCertificates(dir_.path());
     ASSERT_TRUE(certs) << "openssl could not make the test certificates";
     certs_ = *certs;
-    ASSERT_TRUE(test_support::Run("mkdir -p '" + dir_.path() + "/www' '" + dir_.path() + "/temp'"));
     test_support::WriteFile(dir_.path() + "/www/app.dmg", kImage);
 
-    // A port picked here can be taken by another test before nginx binds it:
-    // then nginx exits, and new ports are tried.
-    for (int attempt = 0; attempt < 5 && !(nginx_ && nginx_->running()); ++attempt) {
-      trusted_port_ = test_support::FreePort();
-      do {
-        untrusted_port_ = test_support::FreePort();
-      } while (untrusted_port_ == trusted_port_);
-      const std::string d = dir_.path();
-      const std::string config = fmt::format(
-          R"(
-daemon off;
-master_process off;
-pid {d}/nginx.pid;
-events {{ worker_connections 64; }}
-http {{
-  log_format protocol '$server_protocol $request_uri';
-  access_log {d}/access.log protocol;
-  client_body_temp_path {d}/temp/body;
-  proxy_temp_path {d}/temp/proxy;
-  fastcgi_temp_path {d}/temp/fastcgi;
-  uwsgi_temp_path {d}/temp/uwsgi;
-  scgi_temp_path {d}/temp/scgi;
-  server {{
-    listen 127.0.0.1:{trusted} ssl http2;
-    ssl_certificate {cert};
-    ssl_certificate_key {key};
-    root {d}/www;
-    location = /to-http {{ return 302 {http}; }}
-  }}
-  server {{
-    listen 127.0.0.1:{untrusted} ssl;
-    ssl_certificate {ucert};
-    ssl_certificate_key {ukey};
-    root {d}/www;
-  }}
-}}
-)",
-          fmt::arg("d", d), fmt::arg("trusted", trusted_port_),
-          fmt::arg("untrusted", untrusted_port_), fmt::arg("cert", certs_.server_cert),
-          fmt::arg("key", certs_.server_key), fmt::arg("ucert", certs_.untrusted_cert),
-          fmt::arg("ukey", certs_.untrusted_key), fmt::arg("http", plain_.Url("/landed")));
-      nginx_.emplace(d, config, untrusted_port_);
-    }
+    const std::string www = dir_.path() + "/www";
+    nginx_.emplace(dir_.path(),
+                   std::vector<test_support::NginxServer>{
+                       {www, certs_.server_cert, certs_.server_key, true,
+                        {{"/to-http", plain_.Url("/landed")}}},
+                       {www, certs_.untrusted_cert, certs_.untrusted_key, false, {}},
+                   },
+                   dir_.path() + "/access.log");
     ASSERT_TRUE(nginx_->running())
         << test_support::ReadFile(dir_.path() + "/nginx-error.log");
+    trusted_port_ = nginx_->ports()[0];
+    untrusted_port_ = nginx_->ports()[1];
   }
 
   std::string Url(int port, std::string_view path) const {
     return "https://127.0.0.1:" + std::to_string(port) + std::string(path);
+  }
+
+  // The access log once it holds `lines` lines (or after ten seconds): nginx
+  // writes a request's line after sending the response, so the client may
+  // be done before it.
+  std::string AccessLog(size_t lines) const {
+    const std::string path = dir_.path() + "/access.log";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    std::string log = test_support::ReadFile(path);
+    while (static_cast<size_t>(std::count(log.begin(), log.end(), '\n')) < lines &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      log = test_support::ReadFile(path);
+    }
+    return log;
   }
 
   // A directory of hashed names holding the test CA, made once.
@@ -97,16 +82,7 @@ http {{
     return cas;
   }
 
-  bool NoImagesLeft() const {
-    for (const std::string& name : test_support::ListDir(tmp_.path())) {
-      if (name.starts_with("update-")) return false;
-    }
-    return true;
-  }
-
   ScopedTempDir dir_;
-  ScopedTempDir tmp_;
-  ScopedEnv tmpdir_{"TMPDIR", tmp_.path()};
   ScopedEnv cert_file_{"SSL_CERT_FILE", std::nullopt};
   ScopedEnv cert_dir_{"SSL_CERT_DIR", std::nullopt};
   TestHttpServer plain_{[](const HttpRequest&) { return HttpReply{Response("200 OK", kImage)}; }};
@@ -116,23 +92,25 @@ http {{
   std::optional<test_support::TestNginx> nginx_;
 };
 
-TEST_F(DownloadTlsTest, TrustsTheCaNamedBySslCertFileAndNegotiatesHttp2) {
+TEST_F(HttpGetTlsTest, TrustsTheCaNamedBySslCertFileAndNegotiatesHttp2) {
   ScopedEnv file("SSL_CERT_FILE", certs_.ca);
-  auto got = downloadDMG(Url(trusted_port_, "/app.dmg"), Sha256Hex(kImage));
-  ASSERT_TRUE(got.ok()) << got.error().message();
-  EXPECT_EQ(test_support::ReadFile(got.value()), kImage);
-  EXPECT_EQ(test_support::ReadFile(dir_.path() + "/access.log"), "HTTP/2.0 /app.dmg\n");
+  const Fetched got = Fetch(Url(trusted_port_, "/app.dmg"));
+  ASSERT_EQ(got.RequestError(), "");
+  EXPECT_EQ(got.BodyError(), "");
+  EXPECT_EQ(got.body, kImage);
+  EXPECT_EQ(AccessLog(1), "HTTP/2.0 /app.dmg\n");
 }
 
-TEST_F(DownloadTlsTest, TrustsTheCasInSslCertDir) {
+TEST_F(HttpGetTlsTest, TrustsTheCasInSslCertDir) {
   ScopedEnv dirs("SSL_CERT_DIR", "/nonexistent:" + CaDir());
-  auto got = downloadDMG(Url(trusted_port_, "/app.dmg"), Sha256Hex(kImage));
-  ASSERT_TRUE(got.ok()) << got.error().message();
+  const Fetched got = Fetch(Url(trusted_port_, "/app.dmg"));
+  EXPECT_EQ(got.RequestError(), "");
+  EXPECT_EQ(got.body, kImage);
 }
 
 // What an older or more limited libcurl lacks is done without, and the
-// download goes through: HTTP/1.1 where HTTP/2 is missing.
-TEST_F(DownloadTlsTest, OlderOrLimitedLibcurlStillDownloads) {
+// GET goes through: HTTP/1.1 where HTTP/2 is missing.
+TEST_F(HttpGetTlsTest, OlderOrLimitedLibcurlStillDownloads) {
   ScopedEnv file("SSL_CERT_FILE", certs_.ca);
   ScopedEnv dirs("SSL_CERT_DIR", CaDir());
   using test_support::LimitedCurl;
@@ -154,30 +132,33 @@ TEST_F(DownloadTlsTest, OlderOrLimitedLibcurlStillDownloads) {
   std::string log;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test_support::ScopedCurlCapabilities caps(c.caps);
-    auto got = downloadDMG(Url(trusted_port_, "/app.dmg"), Sha256Hex(kImage));
-    ASSERT_TRUE(got.ok()) << got.error().message();
-    EXPECT_EQ(test_support::ReadFile(got.value()), kImage);
+    HttpGetOptions options;
+    options.capabilities = c.caps;
+    const Fetched got = Fetch(Url(trusted_port_, "/app.dmg"), options);
+    ASSERT_EQ(got.RequestError(), "");
+    EXPECT_EQ(got.BodyError(), "");
+    EXPECT_EQ(got.body, kImage);
     log += c.protocol + " /app.dmg\n";
-    EXPECT_EQ(test_support::ReadFile(dir_.path() + "/access.log"), log);
+    EXPECT_EQ(AccessLog(std::count(log.begin(), log.end(), '\n')), log);
   }
 }
 
-TEST_F(DownloadTlsTest, Http2NotFoundReadsLikeHttp1) {
+TEST_F(HttpGetTlsTest, Http2NotFoundReadsLikeHttp1) {
   ScopedEnv file("SSL_CERT_FILE", certs_.ca);
-  auto got = downloadDMG(Url(trusted_port_, "/missing.dmg"), Sha256Hex(kImage));
-  ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error().message(), "bad status: 404 Not Found");
-  EXPECT_EQ(test_support::ReadFile(dir_.path() + "/access.log"), "HTTP/2.0 /missing.dmg\n");
-  EXPECT_TRUE(NoImagesLeft());
+  const Fetched got = Fetch(Url(trusted_port_, "/missing.dmg"));
+  EXPECT_EQ(got.RequestError(), "");
+  EXPECT_EQ(got.result.status_code, 404);
+  EXPECT_EQ(got.result.status_text, "404 Not Found");
+  EXPECT_EQ(AccessLog(1), "HTTP/2.0 /missing.dmg\n");
+  EXPECT_EQ(got.body, "");
 }
 
-TEST_F(DownloadTlsTest, CertificateNobodyTrustsFails) {
+TEST_F(HttpGetTlsTest, CertificateNobodyTrustsFails) {
   struct Case {
     std::string name;
     int port;
     std::optional<std::string> cert_file, cert_dir;
-    std::vector<CURLoption> refused;
+    std::vector<int> refused;
   } cases[] = {
       {"self-signed", untrusted_port_, certs_.ca, std::nullopt, {}},
       {"test CA not in the trust store", trusted_port_, std::nullopt, std::nullopt, {}},
@@ -190,21 +171,22 @@ TEST_F(DownloadTlsTest, CertificateNobodyTrustsFails) {
     SCOPED_TRACE(c.name);
     ScopedEnv file("SSL_CERT_FILE", c.cert_file);
     ScopedEnv dirs("SSL_CERT_DIR", c.cert_dir);
-    test_support::ScopedCurlCapabilities caps(test_support::LimitedCurl(0, 0, c.refused));
+    HttpGetOptions options;
+    options.capabilities = test_support::LimitedCurl(0, 0, c.refused);
     const std::string url = Url(c.port, "/app.dmg");
-    auto got = downloadDMG(url, Sha256Hex(kImage));
-    ASSERT_FALSE(got.ok());
-    const std::string& message = got.error().message();
-    EXPECT_TRUE(message.starts_with("failed to download: Get \"" + url + "\": ")) << message;
+    const Fetched got = Fetch(url, options);
+    const std::string message = got.RequestError();
+    EXPECT_TRUE(message.starts_with("Get \"" + url + "\": ")) << message;
     EXPECT_NE(message.find("certificate"), std::string::npos) << message;
-    EXPECT_TRUE(NoImagesLeft());
+    EXPECT_EQ(got.body, "");
   }
 }
 
-TEST_F(DownloadTlsTest, RedirectFromHttpsToHttpSendsNoReferer) {
+TEST_F(HttpGetTlsTest, RedirectFromHttpsToHttpSendsNoReferer) {
   ScopedEnv file("SSL_CERT_FILE", certs_.ca);
-  auto got = downloadDMG(Url(trusted_port_, "/to-http"), Sha256Hex(kImage));
-  ASSERT_TRUE(got.ok()) << got.error().message();
+  const Fetched got = Fetch(Url(trusted_port_, "/to-http"));
+  ASSERT_EQ(got.RequestError(), "");
+  EXPECT_EQ(got.body, kImage);
   const auto requests = plain_.Requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/landed");
@@ -213,7 +195,7 @@ TEST_F(DownloadTlsTest, RedirectFromHttpsToHttpSendsNoReferer) {
             (std::vector<std::string>{"accept-encoding", "host", "user-agent"}));
 }
 
-TEST_F(DownloadTlsTest, ProxyReachedOverTlsIsTrustedThroughTheSameVariables) {
+TEST_F(HttpGetTlsTest, ProxyReachedOverTlsIsTrustedThroughTheSameVariables) {
   struct Case {
     std::string name;
     std::optional<std::string> cert_file;
@@ -231,31 +213,27 @@ TEST_F(DownloadTlsTest, ProxyReachedOverTlsIsTrustedThroughTheSameVariables) {
     ASSERT_TRUE(proxy.ok());
     ScopedEnv file("SSL_CERT_FILE", c.cert_file);
     ScopedEnv dirs("SSL_CERT_DIR", c.cert_dir);
-    ScopedEnv https_proxy("HTTPS_PROXY", proxy.Url());
-    ScopedEnv no_proxy("NO_PROXY", std::nullopt);
-    ScopedEnv no_proxy_lower("no_proxy", std::nullopt);
-    ResetProxyEnvironmentForTest();
+    HttpGetOptions options;
+    options.proxies = {.https_proxy = proxy.Url(), .http_proxy = "", .no_proxy = ""};
     const std::string url =
         fmt::format("https://{}:{}/app.dmg", test_support::kProxiedHost, trusted_port_);
 
-    auto got = downloadDMG(url, Sha256Hex(kImage));
+    const Fetched got = Fetch(url, options);
 
     if (c.proxy_trusted) {
-      ASSERT_TRUE(got.ok()) << got.error().message();
-      EXPECT_EQ(test_support::ReadFile(got.value()), kImage);
-      ::unlink(got.value().c_str());
+      ASSERT_EQ(got.RequestError(), "");
+      EXPECT_EQ(got.BodyError(), "");
+      EXPECT_EQ(got.body, kImage);
       EXPECT_EQ(proxy.Targets(), std::vector<std::string>{fmt::format(
                                      "{}:{}", test_support::kProxiedHost, trusted_port_)});
     } else {
-      ASSERT_FALSE(got.ok());
-      const std::string& message = got.error().message();
-      EXPECT_TRUE(message.starts_with("failed to download: Get \"" + url + "\": ")) << message;
+      const std::string message = got.RequestError();
+      EXPECT_TRUE(message.starts_with("Get \"" + url + "\": ")) << message;
       EXPECT_NE(message.find("certificate"), std::string::npos) << message;
       EXPECT_TRUE(proxy.Targets().empty());
-      EXPECT_TRUE(NoImagesLeft());
+      EXPECT_EQ(got.body, "");
     }
   }
-  ResetProxyEnvironmentForTest();
 }
 
 }  // namespace

@@ -1,0 +1,42 @@
+// Setting libcurl's options by what the libcurl in use can do
+// (curl_capabilities.h), and telling an option that the library or its TLS
+// back end lacks from a failure. Private to pkg/http: only the client and
+// its tests include libcurl's headers.
+#pragma once
+
+#include <curl/curl.h>
+
+#include "curl_capabilities.h"
+
+namespace updater {
+
+// Options that not every header names: the older headers lack the newer
+// options and the newer ones mark the bitmask forms deprecated. Their
+// numbers are fixed by libcurl (type base + index, as in curl.h).
+inline constexpr CURLoption kOptProtocols = static_cast<CURLoption>(CURLOPTTYPE_LONG + 181);
+inline constexpr CURLoption kOptRedirProtocols = static_cast<CURLoption>(CURLOPTTYPE_LONG + 182);
+inline constexpr CURLoption kOptPrereqFunction =
+    static_cast<CURLoption>(CURLOPTTYPE_FUNCTIONPOINT + 312);
+inline constexpr CURLoption kOptPrereqData = static_cast<CURLoption>(CURLOPTTYPE_OBJECTPOINT + 313);
+inline constexpr CURLoption kOptProtocolsStr =
+    static_cast<CURLoption>(CURLOPTTYPE_OBJECTPOINT + 318);
+inline constexpr CURLoption kOptRedirProtocolsStr =
+    static_cast<CURLoption>(CURLOPTTYPE_OBJECTPOINT + 319);
+
+// curl_easy_setopt, or CURLE_NOT_BUILT_IN when `caps` takes `option` as refused.
+template <typename T>
+CURLcode SetCurlOption(CURL* easy, const CurlCapabilities& caps, CURLoption option, T value) {
+  if (caps.Refuses(option)) return CURLE_NOT_BUILT_IN;
+  return curl_easy_setopt(easy, option, value);
+}
+
+// True when a refused option means that this libcurl, or its TLS back end,
+// lacks the feature (rather than, say, memory running out).
+bool IsMissingFeature(CURLcode rc);
+
+// Lets `easy` speak http and https only, for its address and for any
+// redirect it follows, in the form that `caps` knows. Anything but CURLE_OK
+// means the restriction is not in place.
+CURLcode RestrictToHttp(CURL* easy, const CurlCapabilities& caps);
+
+}  // namespace updater
