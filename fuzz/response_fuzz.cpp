@@ -59,9 +59,9 @@ namespace {
 using fuzz::Lower;
 using fuzz::TrimBlanks;
 using fuzz::Shown;
-using updater::test_support::HttpReply;
-using updater::test_support::HttpRequest;
-using updater::test_support::TestHttpServer;
+using test_support::HttpReply;
+using test_support::HttpRequest;
+using test_support::TestHttpServer;
 
 constexpr std::string_view kPath = "/dl/App-2.0.dmg";
 constexpr std::string_view kRedirectedImage = "the image after the redirect";

@@ -22,7 +22,7 @@ constexpr const char* kDiskImageTool = "hdiutil";
 // volume attached that nothing knows about.
 errors::Result<std::string> mountDMG(const std::string& dmg_path) {
   logger::LogInfo("Mounting DMG: {}", dmg_path);
-  RunOutput run = RunCombinedOutput(kDiskImageTool, {"attach", dmg_path, "-nobrowse", "-readonly"});
+  process::RunOutput run = process::RunCombinedOutput(kDiskImageTool, {"attach", dmg_path, "-nobrowse", "-readonly"});
   if (!run.status.ok()) {
     const errors::Error& cause = run.status.error();
     return errors::Error::WithCause(
@@ -39,14 +39,14 @@ errors::Result<std::string> mountDMG(const std::string& dmg_path) {
 }
 
 errors::Result<std::string> findAppInDMG(const std::string& mount_point) {
-  errors::Result<std::vector<std::string>> names = ReadDirSorted(mount_point);
+  errors::Result<std::vector<std::string>> names = fs::ReadDirSorted(mount_point);
   if (!names.ok()) return errors::Error::Wrap("failed to read mount directory", names.error());
 
   for (const std::string& name : names.value()) {
     // Case-sensitive, and the entry's kind is not looked at: a bundle can be
     // shipped as a directory, a file or a link alike.
     if (name.ends_with(".app")) {
-      std::string app_path = JoinPath({mount_point, name});
+      std::string app_path = fs::JoinPath({mount_point, name});
       logger::LogInfo("Found .app: {}", app_path);
       return app_path;
     }
@@ -56,7 +56,7 @@ errors::Result<std::string> findAppInDMG(const std::string& mount_point) {
 
 errors::Status unmountDMG(const std::string& mount_point) {
   logger::LogInfo("Unmounting: {}", mount_point);
-  errors::Status run = RunQuiet(kDiskImageTool, {"detach", mount_point, "-force"});
+  errors::Status run = process::RunQuiet(kDiskImageTool, {"detach", mount_point, "-force"});
   if (!run.ok()) return errors::Error::Wrap("failed to unmount", run.error());
   return errors::Ok();
 }

@@ -19,7 +19,7 @@
 namespace updater {
 namespace {
 
-namespace fs = std::filesystem;
+namespace stdfs = std::filesystem;
 using test_support::LogCapture;
 using test_support::ReadFile;
 using test_support::ScopedEnv;
@@ -61,11 +61,11 @@ TEST(FindAppInDMG, TakesFirstNameEndingInAppByByteOrder) {
     ScopedTempDir dir;
     ASSERT_FALSE(dir.path().empty());
     for (const Entry& e : c.entries) {
-      fs::path path = fs::path(dir.path()) / e.name;
+      stdfs::path path = stdfs::path(dir.path()) / e.name;
       switch (e.kind) {
-        case Kind::kDir: fs::create_directory(path); break;
+        case Kind::kDir: stdfs::create_directory(path); break;
         case Kind::kFile: WriteFile(path, "x", 0644); break;
-        case Kind::kLink: fs::create_symlink("/nonexistent/target", path); break;
+        case Kind::kLink: stdfs::create_symlink("/nonexistent/target", path); break;
       }
     }
     errors::Result<std::string> got = findAppInDMG(dir.path());
@@ -82,7 +82,7 @@ TEST(FindAppInDMG, TakesFirstNameEndingInAppByByteOrder) {
 TEST(FindAppInDMG, JoinsMountPointAndNameCleanly) {
   ScopedTempDir dir;
   ASSERT_FALSE(dir.path().empty());
-  fs::create_directory(fs::path(dir.path()) / "New.app");
+  stdfs::create_directory(stdfs::path(dir.path()) / "New.app");
   errors::Result<std::string> got = findAppInDMG(dir.path() + "/./");
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(got.value(), dir.path() + "/New.app");
@@ -128,7 +128,7 @@ class DiskImageToolTest : public ::testing::Test {
     path_env_.emplace("PATH", test_path_);
     state_env_.emplace("UPDATER_HDIUTIL_STATE", dir_ / "hdiutil-state");
     // Unique on this machine while the directory exists.
-    const std::string dir_name = fs::path(dir_.path()).filename().string();
+    const std::string dir_name = stdfs::path(dir_.path()).filename().string();
     volume_ = "Updater Test " + dir_name.substr(dir_name.rfind('-') + 1);
   }
 
@@ -139,7 +139,7 @@ class DiskImageToolTest : public ::testing::Test {
 
   // The whole-disk devices the stand-in lists as attached.
   static std::vector<std::string> AttachedDevices() {
-    RunOutput info = RunCombinedOutput(kToolsDir + "/hdiutil", {"info"});
+    process::RunOutput info = process::RunCombinedOutput(kToolsDir + "/hdiutil", {"info"});
     EXPECT_TRUE(info.status.ok()) << info.output;
     std::vector<std::string> devices;
     std::istringstream lines(info.output);
@@ -156,7 +156,7 @@ class DiskImageToolTest : public ::testing::Test {
 
   static void DetachEverything() {
     for (const std::string& device : AttachedDevices()) {
-      errors::Status detached = RunQuiet(kToolsDir + "/hdiutil", {"detach", device, "-force"});
+      errors::Status detached = process::RunQuiet(kToolsDir + "/hdiutil", {"detach", device, "-force"});
       EXPECT_TRUE(detached.ok()) << device << ": " << detached.error().message();
     }
   }
@@ -164,22 +164,22 @@ class DiskImageToolTest : public ::testing::Test {
   // A squashfs image holding a bundle with a framework and its links, a link
   // to /Applications and a hidden folder, as a release image would.
   std::string BuildImage(const std::string& file_name) {
-    const fs::path tree = fs::path(dir_.path()) / "tree";
-    const fs::path app = tree / "My App.app";
-    const fs::path kit = app / "Contents/Frameworks/Kit.framework";
-    fs::create_directories(app / "Contents/MacOS");
-    fs::create_directories(kit / "Versions/A");
-    fs::create_directories(tree / ".background");
+    const stdfs::path tree = stdfs::path(dir_.path()) / "tree";
+    const stdfs::path app = tree / "My App.app";
+    const stdfs::path kit = app / "Contents/Frameworks/Kit.framework";
+    stdfs::create_directories(app / "Contents/MacOS");
+    stdfs::create_directories(kit / "Versions/A");
+    stdfs::create_directories(tree / ".background");
     WriteFile(app / "Contents/Info.plist", "<plist/>\n", 0644);
     WriteFile(app / "Contents/MacOS/My App", "#!/bin/sh\n", 0755);
     WriteFile(kit / "Versions/A/Kit", "kit code\n", 0755);
-    fs::create_directory_symlink("A", kit / "Versions/Current");
-    fs::create_symlink("Versions/Current/Kit", kit / "Kit");
-    fs::create_directory_symlink("/Applications", tree / "Applications");
+    stdfs::create_directory_symlink("A", kit / "Versions/Current");
+    stdfs::create_symlink("Versions/Current/Kit", kit / "Kit");
+    stdfs::create_directory_symlink("/Applications", tree / "Applications");
     WriteFile(tree / "readme.txt", "read me\n", 0644);
 
     const std::string image = dir_.path() + "/" + file_name;
-    RunOutput built = RunCombinedOutput(
+    process::RunOutput built = process::RunCombinedOutput(
         "mksquashfs", {tree.string(), image, "-quiet", "-no-progress", "-noappend"});
     EXPECT_TRUE(built.status.ok()) << built.status.error().message() << "\n" << built.output;
     return image;
@@ -206,8 +206,8 @@ TEST_F(DiskImageToolTest, AttachSearchDetach) {
   EXPECT_EQ(app.value(), "/Volumes/" + volume_ + "/My App.app");
 
   // The bundle is presented as built, and read-only.
-  const fs::path kit = fs::path(app.value()) / "Contents/Frameworks/Kit.framework";
-  EXPECT_EQ(fs::read_symlink(kit / "Versions/Current"), "A");
+  const stdfs::path kit = stdfs::path(app.value()) / "Contents/Frameworks/Kit.framework";
+  EXPECT_EQ(stdfs::read_symlink(kit / "Versions/Current"), "A");
   EXPECT_EQ(ReadFile(kit / "Kit"), "kit code\n");
   struct stat st {};
   ASSERT_EQ(::stat((app.value() + "/Contents/MacOS/My App").c_str(), &st), 0);
@@ -275,7 +275,7 @@ TEST_F(DiskImageToolTest, UdifImageFromMacOSAttaches) {
   EXPECT_TRUE(mount_point.value().starts_with("/Volumes/Single Partition APM"))
       << mount_point.value();
 
-  errors::Result<std::vector<std::string>> names = ReadDirSorted(mount_point.value());
+  errors::Result<std::vector<std::string>> names = fs::ReadDirSorted(mount_point.value());
   ASSERT_TRUE(names.ok()) << names.error().message();
   EXPECT_NE(std::find(names.value().begin(), names.value().end(), "blabla"), names.value().end());
 

@@ -10,25 +10,25 @@
 namespace updater {
 
 errors::Result<std::string> downloadDMG(const std::string& url, const std::string& checksum) {
-  return downloadDMG(url, checksum, HttpGetOptions{});
+  return downloadDMG(url, checksum, http::HttpGetOptions{});
 }
 
 errors::Result<std::string> downloadDMG(const std::string& url, const std::string& checksum,
-                                        const HttpGetOptions& options) {
-  logger::LogInfo("Downloading DMG from {}...", MaskURLPassword(url));
+                                        const http::HttpGetOptions& options) {
+  logger::LogInfo("Downloading DMG from {}...", http::MaskURLPassword(url));
 
-  auto created = CreateTempFile(TempDir(), "update-*.dmg");
+  auto created = fs::CreateTempFile(fs::TempDir(), "update-*.dmg");
   if (!created.ok()) return errors::Error::Wrap("failed to create temp file", created.error());
   // Closed and removed on every way out but success, which keeps it.
-  TempFile file = std::move(created.value());
+  fs::TempFile file = std::move(created.value());
 
-  Sha256 digest;
+  digest::Sha256 digest;
   // The digest sees exactly the bytes that reached the file, in one pass.
-  const BodySink write_and_hash = [&](std::string_view bytes) -> errors::Status {
+  const http::BodySink write_and_hash = [&](std::string_view bytes) -> errors::Status {
     if (auto written = file.WriteAll(bytes); !written.ok()) return written;
     return digest.Update(bytes);
   };
-  const HttpGetResult got = HttpGet(
+  const http::HttpGetResult got = http::HttpGet(
       url, [](int status) { return status == 200; }, write_and_hash, options);
 
   if (got.request_error) {

@@ -88,7 +88,7 @@ TEST_F(DownloadTest, SavesTheImageAndLogsEachStep) {
 TEST_F(DownloadTest, AnyStatusButOkFailsBeforeReadingTheBody) {
   // Each response announces a long body and then hangs: reading it would end
   // in the stall limit instead of the status error.
-  HttpGetOptions options;
+  http::HttpGetOptions options;
   options.limits = {30s, 10s, 2s};
   struct Case {
     std::string status_line, head, want;

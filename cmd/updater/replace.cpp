@@ -67,10 +67,10 @@ void RestoreBackup(const std::string& app_path, const std::string& backup_path) 
   const std::string partial = aside + "/" + base;
   // The copy may have stopped before it made anything at the app path.
   if (!made || (std::rename(app_path.c_str(), partial.c_str()) != 0 && errno != ENOENT)) {
-    RemoveAll(app_path);  // no way to move it: make room the slow way
+    fs::RemoveAll(app_path);  // no way to move it: make room the slow way
   }
   (void)RenameKeepingDirs(backup_path, app_path);
-  if (made) RemoveAll(aside);
+  if (made) fs::RemoveAll(aside);
 }
 
 errors::Status SwapApps(const std::string& new_app_path, const std::string& app_path) {
@@ -83,14 +83,14 @@ errors::Status SwapApps(const std::string& new_app_path, const std::string& app_
   }
 
   logger::LogInfo("Copying new app...");
-  if (auto copied = copyDir(new_app_path, app_path); !copied.ok()) {
+  if (auto copied = fs::copyDir(new_app_path, app_path); !copied.ok()) {
     logger::LogInfo("Copy failed, restoring backup...");
     RestoreBackup(app_path, backup_path);
     return errors::Error::Wrap("failed to copy new app", copied.error());
   }
 
   logger::LogInfo("Removing backup...");
-  RemoveAll(backup_path);
+  fs::RemoveAll(backup_path);
   logger::LogInfo("App replaced successfully");
   return errors::Ok();
 }
@@ -100,7 +100,7 @@ errors::Status SwapApps(const std::string& new_app_path, const std::string& app_
 errors::Status replaceApp(const std::string& new_app_path, const std::string& app_path) {
   // A stop asked for during the copy (logout, a closed terminal, Ctrl-C)
   // ends the copy and brings the installed app back before the process ends.
-  StopRequests stops;
+  sys::StopRequests stops;
   errors::Status replaced = SwapApps(new_app_path, app_path);
   // A failed step ends the run with its own record; after a completed one, a
   // stop that came late takes its usual effect now.

@@ -17,11 +17,11 @@ bool IsBundlePath(std::string_view path) { return path.ends_with(".app"); }
 errors::Status restartApp(const std::string& app_path) {
   logger::LogInfo("Restarting app: {}", app_path);
   if (IsBundlePath(app_path)) {
-    if (auto st = StartProgram("open", {app_path}); !st.ok()) {
+    if (auto st = process::StartProgram("open", {app_path}); !st.ok()) {
       return errors::Error::Wrap("failed to restart app", st.error());
     }
   } else {
-    if (auto st = StartProgram(app_path, {}); !st.ok()) {
+    if (auto st = process::StartProgram(app_path, {}); !st.ok()) {
       return errors::Error::Wrap("failed to restart binary", st.error());
     }
   }

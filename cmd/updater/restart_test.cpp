@@ -177,7 +177,7 @@ TEST(OpenStandIn, FailsWhereNoBundleExists) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    RunOutput got = RunCombinedOutput(kMacosTools + "/open", {c.path});
+    process::RunOutput got = process::RunCombinedOutput(kMacosTools + "/open", {c.path});
     EXPECT_EQ(got.output, c.want_output);
     EXPECT_EQ(ErrorText(got.status), "exit status 1");
   }

@@ -7,9 +7,11 @@
 
 #include "errors/errors.h"
 
-namespace updater {
-
+namespace http {
 struct HttpGetOptions;  // http/http_get.h
+}  // namespace http
+
+namespace updater {
 
 // Polls `pid` once a second until it is gone; fails after 30 probes.
 errors::Status waitForProcessExit(std::int64_t pid);
@@ -20,7 +22,7 @@ errors::Result<std::string> downloadDMG(const std::string& url, const std::strin
 // The same with the HTTP client going by `options` instead of the program's
 // (tests and the fuzz target: shorter limits, proxies of their own).
 errors::Result<std::string> downloadDMG(const std::string& url, const std::string& checksum,
-                                        const HttpGetOptions& options);
+                                        const http::HttpGetOptions& options);
 
 // Attaches the image read-only; returns its mount point.
 errors::Result<std::string> mountDMG(const std::string& dmg_path);

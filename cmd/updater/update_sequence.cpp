@@ -16,9 +16,9 @@ std::vector<std::string> MaskArguments(const std::vector<std::string>& args) {
   for (const std::string& arg : args) {
     const size_t equals = arg.find('=');
     if (arg.starts_with('-') && equals != std::string::npos) {
-      masked.push_back(arg.substr(0, equals + 1) + MaskURLPassword(arg.substr(equals + 1)));
+      masked.push_back(arg.substr(0, equals + 1) + http::MaskURLPassword(arg.substr(equals + 1)));
     } else {
-      masked.push_back(MaskURLPassword(arg));
+      masked.push_back(http::MaskURLPassword(arg));
     }
   }
   return masked;
@@ -34,7 +34,7 @@ int RunUpdateSequence(const std::vector<std::string>& args, const Settings& sett
 
   logger::LogInfo("Starting updater helper");
   logger::LogInfo("Raw arguments: {}", text::ListText(MaskArguments(args)));
-  logger::LogInfo("Download URL: {}", MaskURLPassword(settings.download_url));
+  logger::LogInfo("Download URL: {}", http::MaskURLPassword(settings.download_url));
   logger::LogInfo("App path: {}", settings.app_path);
   logger::LogInfo("App path length: {} characters", settings.app_path.size());
   logger::LogInfo("Waiting for PID: {}", settings.pid);

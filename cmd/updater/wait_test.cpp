@@ -138,7 +138,7 @@ TEST(WaitForProcessExit, AnotherUsersProcessCountsAsGone) {
   // A process of root's, probed by the step running as an unused user ID.
   ReapedChild target({"sleep", "60"});
   ASSERT_GT(target.pid(), 0);
-  RunOutput got = RunCombinedOutput(
+  process::RunOutput got = process::RunCombinedOutput(
       "setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", WAIT_TEST_DRIVER,
                   std::to_string(target.pid())});
   EXPECT_EQ(ErrorText(got.status), "ok") << got.output;

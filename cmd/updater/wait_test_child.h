@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace updater::test_support {
+namespace test_support {
 
 class ReapedChild {
  public:
@@ -58,4 +58,4 @@ class ReapedChild {
   std::thread reaper_;
 };
 
-}  // namespace updater::test_support
+}  // namespace test_support

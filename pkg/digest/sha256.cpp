@@ -1,6 +1,6 @@
 #include "sha256.h"
 
-namespace updater {
+namespace digest {
 
 errors::Result<std::string> Sha256::HexDigest() {
   auto digest = Finish();
@@ -15,4 +15,4 @@ errors::Result<std::string> Sha256::HexDigest() {
   return hex;
 }
 
-}  // namespace updater
+}  // namespace digest

@@ -11,7 +11,7 @@
 
 #include "errors/errors.h"
 
-namespace updater {
+namespace digest {
 
 class Sha256 {
  public:
@@ -35,4 +35,4 @@ class Sha256 {
   bool ok_ = false;
 };
 
-}  // namespace updater
+}  // namespace digest

@@ -6,7 +6,7 @@
 
 #include "sha256.h"
 
-namespace updater {
+namespace digest {
 
 namespace {
 
@@ -60,4 +60,4 @@ errors::Result<Sha256::Digest> Sha256::Finish() {
   return out;
 }
 
-}  // namespace updater
+}  // namespace digest

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace updater {
+namespace digest {
 namespace {
 
 // `size` bytes of 'a' in pieces of `piece` bytes (the last one shorter).
@@ -54,4 +54,4 @@ TEST(Sha256, RefusesWorkAfterTheDigest) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace digest

@@ -13,7 +13,7 @@
 #include "tree_flush.h"
 #include "xattrs.h"
 
-namespace updater {
+namespace fs {
 namespace {
 
 // open(2), tried again when a signal interrupts it, unless that signal asked
@@ -23,14 +23,14 @@ errors::Result<sys::UniqueFd> Open(const std::string& path, int flags, mode_t mo
     int fd = ::open(path.c_str(), flags, mode);
     if (fd >= 0) return sys::UniqueFd(fd);
     if (errno != EINTR) return errors::SysError("open", path, errno);
-    if (auto stop = StopCheck(); !stop.ok()) return stop.error();
+    if (auto stop = sys::StopCheck(); !stop.ok()) return stop.error();
   }
 }
 
 errors::Status CopyContent(int from, const std::string& src, int to, const std::string& dst,
                            std::span<char> buffer) {
   for (;;) {
-    if (auto stop = StopCheck(); !stop.ok()) return stop;
+    if (auto stop = sys::StopCheck(); !stop.ok()) return stop;
     ssize_t n = ::read(from, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -100,4 +100,4 @@ errors::Status copyFile(const std::string& src, const std::string& dst, mode_t m
   return copyFile(src, dst, mode, std::span<char>(buffer->bytes, kCopyBufferSize), nullptr);
 }
 
-}  // namespace updater
+}  // namespace fs

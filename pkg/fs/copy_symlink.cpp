@@ -5,7 +5,7 @@
 
 #include "copy_tree.h"
 
-namespace updater {
+namespace fs {
 namespace {
 
 // The link's target text, whatever its length.
@@ -46,4 +46,4 @@ errors::Status copySymlink(const std::string& src, const std::string& dst) {
   return errors::Ok();
 }
 
-}  // namespace updater
+}  // namespace fs

@@ -14,7 +14,7 @@
 #include "tree_flush.h"
 #include "xattrs.h"
 
-namespace updater {
+namespace fs {
 namespace {
 
 // What a process needs on a directory to add entries to it.
@@ -116,7 +116,7 @@ errors::Status CopyEntry(TreeCopy& copy, const std::string& path, const struct s
 // Pre-order: a directory is listed before its own destination is made, so
 // one that cannot be listed is never created.
 errors::Status Visit(TreeCopy& copy, const std::string& path, const struct stat& st) {
-  if (auto stop = StopCheck(); !stop.ok()) return stop;
+  if (auto stop = sys::StopCheck(); !stop.ok()) return stop;
   if (!S_ISDIR(st.st_mode)) return CopyEntry(copy, path, st);
 
   errors::Result<std::vector<std::string>> names = ReadDirSorted(path);
@@ -147,4 +147,4 @@ errors::Status copyDir(const std::string& src_root, const std::string& dst_root)
   return flush.value().Finish();
 }
 
-}  // namespace updater
+}  // namespace fs

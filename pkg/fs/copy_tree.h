@@ -10,7 +10,7 @@
 
 #include "errors/errors.h"
 
-namespace updater {
+namespace fs {
 
 class TreeFlush;
 
@@ -51,4 +51,4 @@ errors::Status copyFile(const std::string& src, const std::string& dst, mode_t m
 errors::Status copyFile(const std::string& src, const std::string& dst, mode_t mode,
                         std::span<char> buffer, TreeFlush* flush);
 
-}  // namespace updater
+}  // namespace fs

@@ -12,7 +12,7 @@
 #include "sys/stop_requests.h"
 #include "test_tree.h"
 
-namespace updater {
+namespace fs {
 namespace {
 
 using test_support::Exists;
@@ -270,11 +270,11 @@ TEST(StopRequests, NotedRequestStopsTheCopyBeforeItsNextEntryOrBuffer) {
     MakeBundle(tmp / "New.app", "new");
     WriteFile(tmp / "file", "content");
     {
-      StopRequests stops;
-      ASSERT_TRUE(StopCheck().ok());
+      sys::StopRequests stops;
+      ASSERT_TRUE(sys::StopCheck().ok());
       ASSERT_EQ(::raise(c.sig), 0);  // the process goes on
 
-      errors::Status st = StopCheck();
+      errors::Status st = sys::StopCheck();
       ASSERT_FALSE(st.ok());
       EXPECT_EQ(st.error().message(), c.text);
       st = copyDir(tmp / "New.app", tmp / "App.app");
@@ -287,9 +287,9 @@ TEST(StopRequests, NotedRequestStopsTheCopyBeforeItsNextEntryOrBuffer) {
       EXPECT_EQ(ReadFile(tmp / "copy"), "");
       stops.Forget();
     }
-    EXPECT_TRUE(StopCheck().ok());
+    EXPECT_TRUE(sys::StopCheck().ok());
   }
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace fs

@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-namespace updater {
+namespace fs {
 namespace {
 
 bool IsDirectory(const std::string& path, bool follow_link) {
@@ -48,4 +48,4 @@ errors::Status MakeDirs(const std::string& dir, mode_t mode, const MakeDirsOptio
   return MakeDirsFrom(dir, mode, options.follow_last_link, options);
 }
 
-}  // namespace updater
+}  // namespace fs

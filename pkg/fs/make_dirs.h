@@ -8,7 +8,7 @@
 
 #include "errors/errors.h"
 
-namespace updater {
+namespace fs {
 
 struct MakeDirsOptions {
   // Whether a symbolic link at `dir` itself that leads to a directory counts
@@ -25,4 +25,4 @@ struct MakeDirsOptions {
 // non-directory fails with "mkdir <path>: not a directory".
 errors::Status MakeDirs(const std::string& dir, mode_t mode, const MakeDirsOptions& options = {});
 
-}  // namespace updater
+}  // namespace fs

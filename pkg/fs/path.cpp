@@ -1,6 +1,6 @@
 #include "path.h"
 
-namespace updater {
+namespace fs {
 
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return ".";
@@ -69,4 +69,4 @@ std::string_view BaseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-}  // namespace updater
+}  // namespace fs

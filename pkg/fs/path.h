@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace updater {
+namespace fs {
 
 // The shortest path equal to `path` by lexical rules: runs of "/" become one,
 // "." elements go, ".." removes the element before it (at the start of a
@@ -26,4 +26,4 @@ std::string DirName(std::string_view path);
 // The part of `path` after its last "/" (the whole path when it has none).
 std::string_view BaseName(std::string_view path);
 
-}  // namespace updater
+}  // namespace fs

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace updater {
+namespace fs {
 namespace {
 
 TEST(CleanPath, LexicalRules) {
@@ -71,4 +71,4 @@ TEST(DirNameAndBaseName, SplitAtTheLastElement) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace fs

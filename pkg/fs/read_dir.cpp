@@ -10,7 +10,7 @@
 
 #include "sys/unique_fd.h"
 
-namespace updater {
+namespace fs {
 
 errors::Result<std::vector<std::string>> ReadDirSorted(const std::string& dir) {
   // open + fdopendir rather than opendir, to have the descriptor close-on-exec
@@ -38,4 +38,4 @@ errors::Result<std::vector<std::string>> ReadDirSorted(const std::string& dir) {
   return names;
 }
 
-}  // namespace updater
+}  // namespace fs

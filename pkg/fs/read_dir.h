@@ -6,11 +6,11 @@
 
 #include "errors/errors.h"
 
-namespace updater {
+namespace fs {
 
 // The names of every entry in `dir` except "." and "..", hidden ones included,
 // in ascending byte order. Errors read "open DIR: reason" or
 // "readdir DIR: reason"; nothing read before a failure is given.
 errors::Result<std::vector<std::string>> ReadDirSorted(const std::string& dir);
 
-}  // namespace updater
+}  // namespace fs

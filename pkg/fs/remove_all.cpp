@@ -12,7 +12,7 @@
 
 #include "sys/unique_fd.h"
 
-namespace updater {
+namespace fs {
 namespace {
 
 int UnlinkAt(int dir_fd, const char* name, int flags) {
@@ -81,4 +81,4 @@ void RemoveAll(const std::string& path) {
   RemoveAt(AT_FDCWD, target.c_str());
 }
 
-}  // namespace updater
+}  // namespace fs

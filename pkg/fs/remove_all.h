@@ -3,7 +3,7 @@
 
 #include <string>
 
-namespace updater {
+namespace fs {
 
 // Removes `path` and everything below it, best effort: a symbolic link is
 // removed, never followed; a directory the process owns but may not list or
@@ -11,4 +11,4 @@ namespace updater {
 // whatever could not be removed stays.
 void RemoveAll(const std::string& path);
 
-}  // namespace updater
+}  // namespace fs

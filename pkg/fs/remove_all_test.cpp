@@ -6,7 +6,7 @@
 
 #include "test_tree.h"
 
-namespace updater {
+namespace fs {
 namespace {
 
 using test_support::Exists;
@@ -43,4 +43,4 @@ TEST(RemoveAll, RemovesTreesAndNeverFollowsLinks) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace fs

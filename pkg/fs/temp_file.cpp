@@ -12,7 +12,7 @@
 #include <sys/random.h>  // getentropy
 #endif
 
-namespace updater {
+namespace fs {
 
 namespace {
 
@@ -83,4 +83,4 @@ errors::Result<TempFile> CreateTempFile(const std::string& dir, std::string_view
   return errors::SysError("open", dir_part + prefix + "*" + suffix, EEXIST);
 }
 
-}  // namespace updater
+}  // namespace fs

@@ -10,7 +10,7 @@
 #include "errors/errors.h"
 #include "sys/unique_fd.h"
 
-namespace updater {
+namespace fs {
 
 // An open file that this run created. When the value goes away its
 // descriptor is closed and, unless Keep was called, the file is removed by
@@ -50,4 +50,4 @@ std::uint32_t SystemRandom();
 errors::Result<TempFile> CreateTempFile(const std::string& dir, std::string_view pattern,
                                         RandomSource random = SystemRandom);
 
-}  // namespace updater
+}  // namespace fs

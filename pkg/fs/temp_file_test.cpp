@@ -6,7 +6,7 @@
 
 #include "testing/test_support.h"
 
-namespace updater {
+namespace fs {
 namespace {
 
 using test_support::ScopedTempDir;
@@ -135,4 +135,4 @@ TEST(TempDir, IsTmpdirOrSlashTmp) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace fs

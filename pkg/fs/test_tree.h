@@ -17,7 +17,7 @@
 
 #include "testing/test_support.h"
 
-namespace updater::test_support {
+namespace test_support {
 
 // Sets the extended attribute `name` of `path` itself (never of a link's
 // target) to `value`.
@@ -158,4 +158,4 @@ inline void MakeBundle(const std::string& app, const std::string& tag) {
   MakeLink("/Volumes/Updater/App.app/Contents/Resources/a", res + "/volume-link");
 }
 
-}  // namespace updater::test_support
+}  // namespace test_support

@@ -9,7 +9,7 @@
 
 #include "path.h"
 
-namespace updater {
+namespace fs {
 
 errors::Result<TreeFlush> TreeFlush::Begin(const std::string& root) {
   // The nearest directory above the tree that exists now; the ones between
@@ -96,4 +96,4 @@ errors::Status TreeFlush::Finish() {
 
 #endif
 
-}  // namespace updater
+}  // namespace fs

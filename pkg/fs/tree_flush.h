@@ -9,7 +9,7 @@
 #include "errors/errors.h"
 #include "sys/unique_fd.h"
 
-namespace updater {
+namespace fs {
 
 class TreeFlush {
  public:
@@ -34,4 +34,4 @@ class TreeFlush {
   std::vector<std::string> dirs_;  // made, where each must be flushed on its own
 };
 
-}  // namespace updater
+}  // namespace fs

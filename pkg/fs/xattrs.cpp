@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace updater {
+namespace fs {
 namespace {
 
 #if defined(__APPLE__)
@@ -117,4 +117,4 @@ errors::Status CopyXattrs(XattrEntry from, XattrEntry to) {
   return errors::Ok();
 }
 
-}  // namespace updater
+}  // namespace fs

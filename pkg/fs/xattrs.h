@@ -6,7 +6,7 @@
 
 #include "errors/errors.h"
 
-namespace updater {
+namespace fs {
 
 // One end of an attribute copy: an open descriptor where the caller holds
 // one (`fd` >= 0), else `path`, which is never followed if it is a link.
@@ -24,4 +24,4 @@ struct XattrEntry {
 // names the entry and the attribute.
 errors::Status CopyXattrs(XattrEntry from, XattrEntry to);
 
-}  // namespace updater
+}  // namespace fs

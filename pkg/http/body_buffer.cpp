@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-namespace updater {
+namespace http {
 
 namespace {
 
@@ -56,4 +56,4 @@ errors::Status BodyBuffer::Flush() {
   return sink_(held);
 }
 
-}  // namespace updater
+}  // namespace http

@@ -9,7 +9,7 @@
 
 #include "errors/errors.h"
 
-namespace updater {
+namespace http {
 
 // Takes the bytes of a body in order; an error stops the transfer.
 using BodySink = std::function<errors::Status(std::string_view bytes)>;
@@ -47,4 +47,4 @@ class BodyBuffer {
   BodySink sink_;
 };
 
-}  // namespace updater
+}  // namespace http

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace updater {
+namespace http {
 namespace {
 
 // How bytes go in: copied by Append, or written into Space() and committed,
@@ -105,4 +105,4 @@ TEST(BodyBuffer, SinkFailureIsReturnedAndWhatWasHeldIsNotHandedOnAgain) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace http

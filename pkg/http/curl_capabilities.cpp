@@ -4,7 +4,7 @@
 
 #include "curl_options.h"
 
-namespace updater {
+namespace http {
 
 // Where the headers name the options, they agree with the numbers.
 #if LIBCURL_VERSION_NUM >= 0x075000
@@ -52,4 +52,4 @@ CURLcode RestrictToHttp(CURL* easy, const CurlCapabilities& caps) {
   return rc;
 }
 
-}  // namespace updater
+}  // namespace http

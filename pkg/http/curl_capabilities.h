@@ -8,7 +8,7 @@
 
 #include <vector>
 
-namespace updater {
+namespace http {
 
 // A version in libcurl's version_num form, 0xXXYYZZ.
 constexpr unsigned int CurlVersionNumber(unsigned int major, unsigned int minor,
@@ -40,4 +40,4 @@ struct CurlCapabilities {
 // The capabilities of the libcurl loaded now.
 CurlCapabilities CurlCapabilitiesNow();
 
-}  // namespace updater
+}  // namespace http

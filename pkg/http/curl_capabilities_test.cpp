@@ -7,7 +7,7 @@
 #include "download_test_support.h"
 #include "test_http_server.h"
 
-namespace updater {
+namespace http {
 namespace {
 
 using test_support::HttpReply;
@@ -69,7 +69,7 @@ CURLcode Fetch(const std::string& url, const CurlCapabilities* caps, std::string
 // of older ones, keep libcurl itself from any other scheme, for the address
 // and for a redirect, while http still works.
 TEST(RestrictToHttp, RefusesOtherSchemesInEitherForm) {
-  ScopedTempDir dir;
+  test_support::ScopedTempDir dir;
   test_support::WriteFile(dir / "local.dmg", "local file");
   const test_support::ClosedPort closed_port;
   const std::string closed = std::to_string(closed_port.port());
@@ -123,4 +123,4 @@ TEST(RestrictToHttp, ReportsARefusal) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace http

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-namespace updater {
+namespace http {
 
 struct CurlEasyDeleter {
   void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
@@ -28,4 +28,4 @@ struct CurlFreeDeleter {
 };
 using CurlText = std::unique_ptr<char, CurlFreeDeleter>;
 
-}  // namespace updater
+}  // namespace http

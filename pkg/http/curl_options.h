@@ -8,7 +8,7 @@
 
 #include "curl_capabilities.h"
 
-namespace updater {
+namespace http {
 
 // Options that not every header names: the older headers lack the newer
 // options and the newer ones mark the bitmask forms deprecated. Their
@@ -39,4 +39,4 @@ bool IsMissingFeature(CURLcode rc);
 // means the restriction is not in place.
 CURLcode RestrictToHttp(CURL* easy, const CurlCapabilities& caps);
 
-}  // namespace updater
+}  // namespace http

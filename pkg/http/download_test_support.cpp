@@ -22,7 +22,7 @@
 
 extern char** environ;
 
-namespace updater::test_support {
+namespace test_support {
 
 namespace {
 
@@ -73,7 +73,7 @@ bool Pipe(sys::UniqueFd& read_end, sys::UniqueFd& write_end) {
 }  // namespace
 
 std::string Sha256Hex(std::string_view bytes) {
-  Sha256 digest;
+  digest::Sha256 digest;
   EXPECT_TRUE(digest.Update(bytes).ok());
   return digest.HexDigest().value();
 }
@@ -109,9 +109,9 @@ std::string Fetched::BodyError() const {
   return result.body_error ? result.body_error->message() : "";
 }
 
-Fetched Fetch(const std::string& url, const HttpGetOptions& options) {
+Fetched Fetch(const std::string& url, const http::HttpGetOptions& options) {
   Fetched got;
-  got.result = HttpGet(
+  got.result = http::HttpGet(
       url, [](int status) { return status == 200; },
       [&](std::string_view bytes) {
         got.body += bytes;
@@ -209,12 +209,12 @@ TestNginx::~TestNginx() {
   ::waitpid(pid_, &status, 0);
 }
 
-CurlCapabilities LimitedCurl(unsigned int version, int dropped, std::vector<int> refused) {
-  CurlCapabilities caps = CurlCapabilitiesNow();
+http::CurlCapabilities LimitedCurl(unsigned int version, int dropped, std::vector<int> refused) {
+  http::CurlCapabilities caps = http::CurlCapabilitiesNow();
   if (version != 0) caps.version = version;
   caps.features &= ~dropped;
   caps.refused = std::move(refused);
   return caps;
 }
 
-}  // namespace updater::test_support
+}  // namespace test_support

@@ -16,7 +16,7 @@
 #include "sys/unique_fd.h"
 #include "testing/test_support.h"
 
-namespace updater::test_support {
+namespace test_support {
 
 // The SHA-256 of `bytes` in lower-case hex, through the updater's own digest.
 std::string Sha256Hex(std::string_view bytes);
@@ -41,7 +41,7 @@ class ClosedPort {
 
 // What a GET came to, with the body as its sink received it.
 struct Fetched {
-  HttpGetResult result;
+  http::HttpGetResult result;
   std::string body;
   // The texts of the result's errors, empty where there is none.
   std::string RequestError() const;
@@ -49,7 +49,7 @@ struct Fetched {
 };
 // A GET of `url` into memory that wants the body of a 200 response only, as
 // the download step does.
-Fetched Fetch(const std::string& url, const HttpGetOptions& options = {});
+Fetched Fetch(const std::string& url, const http::HttpGetOptions& options = {});
 
 // A name that is never looked up: only a test proxy (TestTlsProxy) takes a
 // client there, to a server on 127.0.0.1.
@@ -101,6 +101,6 @@ class TestNginx {
 // The loaded libcurl's capabilities, changed into those of an older or a
 // more limited one: `version` (when not 0) in place of its own, less the
 // `dropped` feature bits, with the `refused` options refused.
-CurlCapabilities LimitedCurl(unsigned int version, int dropped = 0, std::vector<int> refused = {});
+http::CurlCapabilities LimitedCurl(unsigned int version, int dropped = 0, std::vector<int> refused = {});
 
-}  // namespace updater::test_support
+}  // namespace test_support

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-namespace updater {
+namespace http {
 
 namespace {
 
@@ -63,4 +63,4 @@ errors::Status GzipDecoder::Finish() const {
   return errors::Ok();
 }
 
-}  // namespace updater
+}  // namespace http

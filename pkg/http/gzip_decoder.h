@@ -8,7 +8,7 @@
 #include "body_buffer.h"
 #include "errors/errors.h"
 
-namespace updater {
+namespace http {
 
 class GzipDecoder {
  public:
@@ -28,4 +28,4 @@ class GzipDecoder {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace updater
+}  // namespace http

@@ -8,7 +8,7 @@
 #include "download_test_support.h"
 #include "http_get.h"
 
-namespace updater {
+namespace http {
 namespace {
 
 using test_support::Gzip;
@@ -91,4 +91,4 @@ TEST(GzipDecoder, EmptyBodyDecodesToNothing) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace http

@@ -13,7 +13,7 @@
 #include "http_url.h"
 #include "url_mask.h"
 
-namespace updater {
+namespace http {
 
 namespace {
 
@@ -439,4 +439,4 @@ HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wa
   }
 }
 
-}  // namespace updater
+}  // namespace http

@@ -15,7 +15,7 @@
 #include "errors/errors.h"
 #include "proxy_env.h"
 
-namespace updater {
+namespace http {
 
 // What a GET came to.
 struct HttpGetResult {
@@ -64,4 +64,4 @@ struct HttpGetOptions {
 HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wants_body,
                       const BodySink& sink, const HttpGetOptions& options = {});
 
-}  // namespace updater
+}  // namespace http

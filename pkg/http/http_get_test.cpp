@@ -12,7 +12,7 @@
 #include "proxy_env.h"
 #include "test_http_server.h"
 
-namespace updater {
+namespace http {
 namespace {
 
 using test_support::Fetch;
@@ -448,4 +448,4 @@ TEST(HttpGetTest, UsesTheProxyOfTheEnvironmentButNotForLoopback) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace http

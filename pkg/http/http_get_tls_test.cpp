@@ -17,7 +17,7 @@
 #include "test_http_server.h"
 #include "test_tls_proxy.h"
 
-namespace updater {
+namespace http {
 namespace {
 
 using test_support::Fetch;
@@ -237,4 +237,4 @@ TEST_F(HttpGetTlsTest, ProxyReachedOverTlsIsTrustedThroughTheSameVariables) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace http

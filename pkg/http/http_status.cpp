@@ -1,6 +1,6 @@
 #include "http_status.h"
 
-namespace updater {
+namespace http {
 
 namespace {
 
@@ -178,4 +178,4 @@ std::string_view ReasonPhrase(int code) {
   }
 }
 
-}  // namespace updater
+}  // namespace http

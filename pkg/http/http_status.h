@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace updater {
+namespace http {
 
 // The code of a status line ("HTTP/1.1 404 Not Found" -> 404), 0 when it has none.
 int StatusCodeOf(std::string_view status_line);
@@ -18,4 +18,4 @@ std::string StatusTextOf(std::string_view status_line);
 // The standard reason phrase of `code`, empty for an unregistered code.
 std::string_view ReasonPhrase(int code);
 
-}  // namespace updater
+}  // namespace http

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace updater {
+namespace http {
 namespace {
 
 TEST(StatusText, Http1KeepsTheLineAsSentHttp2UsesTheStandardPhrase) {
@@ -31,4 +31,4 @@ TEST(StatusText, Http1KeepsTheLineAsSentHttp2UsesTheStandardPhrase) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace http

@@ -5,7 +5,7 @@
 
 #include "curl_handles.h"
 
-namespace updater {
+namespace http {
 
 namespace {
 
@@ -187,4 +187,4 @@ std::string RefererOf(const std::string& url) {
   return text;
 }
 
-}  // namespace updater
+}  // namespace http

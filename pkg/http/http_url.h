@@ -6,7 +6,7 @@
 
 #include "errors/errors.h"
 
-namespace updater {
+namespace http {
 
 // The scheme of `url` in lower case ("HTTPS://x" -> "https"), empty when the
 // address does not start with one.
@@ -19,4 +19,4 @@ errors::Result<std::string> ResolveReference(const std::string& base, const std:
 // `url` without user name, password and fragment, as a Referer shows it.
 std::string RefererOf(const std::string& url);
 
-}  // namespace updater
+}  // namespace http

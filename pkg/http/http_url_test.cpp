@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace updater {
+namespace http {
 namespace {
 
 TEST(SchemeOf, LowerCasesTheLeadingScheme) {
@@ -88,4 +88,4 @@ TEST(RefererOf, DropsCredentialsAndFragment) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace http

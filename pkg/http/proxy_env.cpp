@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace updater {
+namespace http {
 
 namespace {
 
@@ -59,4 +59,4 @@ ProxyRoute RouteFor(const ProxyEnvironment& env, std::string_view scheme) {
   return route;
 }
 
-}  // namespace updater
+}  // namespace http

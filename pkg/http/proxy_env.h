@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace updater {
+namespace http {
 
 struct ProxyEnvironment {
   std::string https_proxy;  // HTTPS_PROXY, else https_proxy
@@ -27,4 +27,4 @@ struct ProxyRoute {
 };
 ProxyRoute RouteFor(const ProxyEnvironment& env, std::string_view scheme);
 
-}  // namespace updater
+}  // namespace http

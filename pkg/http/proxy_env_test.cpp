@@ -7,7 +7,7 @@
 
 #include "download_test_support.h"
 
-namespace updater {
+namespace http {
 namespace {
 
 using test_support::ScopedEnv;
@@ -67,4 +67,4 @@ TEST(RouteFor, PicksTheSchemesProxyAndKeepsLoopbackDirect) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace http

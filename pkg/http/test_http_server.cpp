@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace updater::test_support {
+namespace test_support {
 
 namespace {
 
@@ -211,4 +211,4 @@ std::vector<HttpRequest> TestHttpServer::Requests() const {
   return state_->requests;
 }
 
-}  // namespace updater::test_support
+}  // namespace test_support

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace updater::test_support {
+namespace test_support {
 
 struct HttpRequest {
   std::string method;
@@ -58,4 +58,4 @@ class TestHttpServer {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace updater::test_support
+}  // namespace test_support

@@ -17,7 +17,7 @@
 
 #include "sys/unique_fd.h"
 
-namespace updater::test_support {
+namespace test_support {
 
 namespace {
 
@@ -206,4 +206,4 @@ std::vector<std::string> TestTlsProxy::Targets() const {
   return state_->targets;
 }
 
-}  // namespace updater::test_support
+}  // namespace test_support

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace updater::test_support {
+namespace test_support {
 
 class TestTlsProxy {
  public:
@@ -30,4 +30,4 @@ class TestTlsProxy {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace updater::test_support
+}  // namespace test_support

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace updater {
+namespace http {
 
 namespace {
 
@@ -55,4 +55,4 @@ std::string MaskURLPassword(std::string_view url) {
   return masked;
 }
 
-}  // namespace updater
+}  // namespace http

@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-namespace updater {
+namespace http {
 
 // The address with the password of its user-info part written as "***"
 // ("https://user:***@host/x"); an address without a password is unchanged.
 std::string MaskURLPassword(std::string_view url);
 
-}  // namespace updater
+}  // namespace http

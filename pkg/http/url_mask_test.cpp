@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace updater {
+namespace http {
 namespace {
 
 TEST(MaskURLPassword, HidesOnlyThePassword) {
@@ -32,4 +32,4 @@ TEST(MaskURLPassword, HidesOnlyThePassword) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace http

@@ -38,7 +38,7 @@ void Logger::SetLogLevel(std::string_view name) {
 }
 
 errors::Status Logger::EnableLoggingToFile(const std::string& path) {
-  if (auto st = updater::MakeDirs(updater::DirName(path), 0755); !st.ok()) return st;
+  if (auto st = fs::MakeDirs(fs::DirName(path), 0755); !st.ok()) return st;
   // Only proves the file can be written; the writer opens it on the first record.
   if (auto probe = OpenLogFile(path, O_APPEND | O_CREAT, 0644); !probe.ok()) {
     return probe.error();

@@ -12,15 +12,15 @@
 namespace logger {
 namespace {
 
-using updater::test_support::ScopedTempDir;
-using updater::test_support::ScopedUmask;
+using test_support::ScopedTempDir;
+using test_support::ScopedUmask;
 
 using test_support::ExampleTime;
 using test_support::FixedClock;
-using updater::test_support::ModeOf;
+using test_support::ModeOf;
 using test_support::Pty;
-using updater::test_support::ReadFile;
-using updater::test_support::WriteFile;
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 sys::UniqueFd CreateFile(const std::string& path) {
   return sys::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));

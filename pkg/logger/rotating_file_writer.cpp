@@ -14,7 +14,7 @@
 namespace logger {
 
 std::string BackupName(std::string_view path, TimePoint t) {
-  std::string_view base = updater::BaseName(path);
+  std::string_view base = fs::BaseName(path);
   std::string_view dir = path.substr(0, path.size() - base.size());  // with its "/"
   std::size_t dot = base.rfind('.');
   std::string_view stem = dot == std::string_view::npos ? base : base.substr(0, dot);
@@ -69,7 +69,7 @@ errors::Status RotatingFileWriter::OpenFirst(std::size_t record_length) {
 }
 
 errors::Status RotatingFileWriter::CreateNew() {
-  if (auto st = updater::MakeDirs(updater::DirName(path_), 0755); !st.ok()) {
+  if (auto st = fs::MakeDirs(fs::DirName(path_), 0755); !st.ok()) {
     return errors::Error::Wrap("can't make directories for new logfile", st.error());
   }
 

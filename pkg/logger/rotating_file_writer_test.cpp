@@ -12,13 +12,13 @@
 namespace logger {
 namespace {
 
-using updater::test_support::ScopedTempDir;
-using updater::test_support::ScopedUmask;
+using test_support::ScopedTempDir;
+using test_support::ScopedUmask;
 
 using test_support::ExampleTime;
-using updater::test_support::ModeOf;
-using updater::test_support::ReadFile;
-using updater::test_support::WriteFile;
+using test_support::ModeOf;
+using test_support::ReadFile;
+using test_support::WriteFile;
 
 constexpr std::int64_t kLimit = 100;
 

@@ -24,7 +24,7 @@
 #include "logger/clock.h"
 #include "sys/unique_fd.h"
 
-namespace logger::test_support {
+namespace test_support {
 
 // Sets TZ for the scope and puts the old value back.
 class ScopedTz {
@@ -48,12 +48,12 @@ class ScopedTz {
 };
 
 // 2024-03-05 14:07:09.532 UTC, the moment the examples use.
-inline TimePoint ExampleTime() {
+inline logger::TimePoint ExampleTime() {
   using namespace std::chrono;
   return sys_days{year{2024} / 3 / 5} + hours{14} + minutes{7} + seconds{9} + milliseconds{532};
 }
 
-inline Clock FixedClock(TimePoint t) {
+inline logger::Clock FixedClock(logger::TimePoint t) {
   return [t] { return t; };
 }
 
@@ -99,4 +99,4 @@ struct Pty {
   }
 };
 
-}  // namespace logger::test_support
+}  // namespace test_support

@@ -23,7 +23,7 @@ struct CallerValues {
 
 CallerValues CallerOf(const Record& record) {
   if (!record.caller) return {};
-  return {"", fmt::format("{}:{}", updater::BaseName(record.caller->file), record.caller->line)};
+  return {"", fmt::format("{}:{}", fs::BaseName(record.caller->file), record.caller->line)};
 }
 
 int ColourCode(LogLevel level) {

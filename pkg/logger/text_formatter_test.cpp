@@ -8,8 +8,8 @@
 namespace logger {
 namespace {
 
-using updater::test_support::ScopedTempDir;
-using updater::test_support::ScopedUmask;
+using test_support::ScopedTempDir;
+using test_support::ScopedUmask;
 
 using test_support::ExampleTime;
 using test_support::Pty;

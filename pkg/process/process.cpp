@@ -19,7 +19,7 @@
 
 extern char** environ;
 
-namespace updater {
+namespace process {
 namespace {
 
 constexpr const char* kNullDevice = "/dev/null";
@@ -220,7 +220,7 @@ errors::Result<std::string> LookPath(const std::string& name) {
     size_t colon = rest.find(':');
     std::string_view dir = rest.substr(0, colon);
     if (dir.empty()) dir = ".";
-    std::string candidate = JoinPath({dir, name});
+    std::string candidate = fs::JoinPath({dir, name});
     if (IsExecutableFile(candidate)) {
       // Running a program because of where the updater happens to stand is
       // how a planted file gets run; refuse it.
@@ -286,4 +286,4 @@ errors::Status RunQuiet(const std::string& name, const std::vector<std::string>&
   return Wait(pid.value());
 }
 
-}  // namespace updater
+}  // namespace process

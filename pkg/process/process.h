@@ -9,7 +9,7 @@
 
 #include "errors/errors.h"
 
-namespace updater {
+namespace process {
 
 // Resolves a program name: a name with "/" is returned as given; any other is
 // looked up in the directories of PATH. Errors read
@@ -34,4 +34,4 @@ RunOutput RunCombinedOutput(const std::string& name, const std::vector<std::stri
 // Runs `name` with `args` to its end with its output sent to the null device.
 errors::Status RunQuiet(const std::string& name, const std::vector<std::string>& args);
 
-}  // namespace updater
+}  // namespace process

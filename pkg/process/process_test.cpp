@@ -11,7 +11,7 @@
 
 #include "process_test_support.h"
 
-namespace updater {
+namespace process {
 namespace {
 
 using test_support::ChildReport;
@@ -211,4 +211,4 @@ TEST(ProcessStart, FailuresReadTheSameInEveryWayToRun) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace process

@@ -13,7 +13,7 @@
 
 #include "testing/test_support.h"
 
-namespace updater::test_support {
+namespace test_support {
 
 // The test child, built beside the tests.
 inline const std::string kChildPath = PROCESS_TEST_CHILD;
@@ -49,4 +49,4 @@ inline ChildReport ParseReport(const std::string& text) {
   return report;
 }
 
-}  // namespace updater::test_support
+}  // namespace test_support

@@ -5,7 +5,7 @@
 #include <csignal>
 #include <string>
 
-namespace updater {
+namespace sys {
 namespace {
 
 constexpr int kStopSignals[] = {SIGHUP, SIGINT, SIGTERM};
@@ -66,4 +66,4 @@ errors::Status StopCheck() {
   return errors::Error(std::string("stopped by ") + SignalName(sig));
 }
 
-}  // namespace updater
+}  // namespace sys

@@ -5,7 +5,7 @@
 
 #include "errors/errors.h"
 
-namespace updater {
+namespace sys {
 
 // While an instance lives, SIGHUP, SIGINT and SIGTERM only note that a stop
 // was asked for; a signal that the process ignores stays ignored. Work that
@@ -32,4 +32,4 @@ class StopRequests {
 // for while a StopRequests lives.
 errors::Status StopCheck();
 
-}  // namespace updater
+}  // namespace sys

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace updater {
+namespace sys {
 namespace {
 
 struct Case {
@@ -65,4 +65,4 @@ TEST(StopRequests, OutsideThemTheSignalsKeepTheirUsualEffect) {
 }
 
 }  // namespace
-}  // namespace updater
+}  // namespace sys

@@ -19,7 +19,7 @@
 
 #include "logger/logger.h"
 
-namespace updater::test_support {
+namespace test_support {
 
 ScopedTempDir::ScopedTempDir() {
   const char* base = std::getenv("TMPDIR");
@@ -192,4 +192,4 @@ void LogCapture::ExpectMessages(const std::vector<std::string>& messages) const 
   }
 }
 
-}  // namespace updater::test_support
+}  // namespace test_support

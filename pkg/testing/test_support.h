@@ -15,7 +15,7 @@
 
 #include "errors/errors.h"
 
-namespace updater::test_support {
+namespace test_support {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with all it holds, even
 // entries whose modes would stop a plain removal.
@@ -119,4 +119,4 @@ class LogCapture {
   std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace updater::test_support
+}  // namespace test_support
