@@ -12,6 +12,7 @@
 #include "http_status.h"
 #include "http_url.h"
 #include "url_mask.h"
+#include "text/ascii.h"
 
 namespace http {
 
@@ -50,24 +51,11 @@ bool IsFollowedRedirect(int code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
+// A header line's value or the whole line: blanks go at the front, blanks
+// and the line end at the back.
 std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(a[i])) !=
-        std::tolower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
+  const size_t end = s.find_last_not_of(" \t\r\n");
+  return text::TrimBlanks(end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1));
 }
 
 // The state one request shares with its callbacks.
@@ -117,7 +105,7 @@ bool OnHeadEnd(Exchange& ex) {
   }
   // The client asked for gzip alone, so only that coding is decoded; any
   // other reaches the sink as received.
-  if (EqualsIgnoringCase(Trim(ex.content_encoding), "gzip")) ex.gzip.emplace();
+  if (text::EqualsIgnoringAsciiCase(Trim(ex.content_encoding), "gzip")) ex.gzip.emplace();
   return true;
 }
 
@@ -140,10 +128,10 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
   if (colon == std::string_view::npos) return length;
   const std::string_view name = line.substr(0, colon);
   const std::string_view value = Trim(line.substr(colon + 1));
-  if (EqualsIgnoringCase(name, "Location") && !ex.seen_location) {
+  if (text::EqualsIgnoringAsciiCase(name, "Location") && !ex.seen_location) {
     ex.seen_location = true;
     ex.location = value;
-  } else if (EqualsIgnoringCase(name, "Content-Encoding") && !ex.seen_content_encoding) {
+  } else if (text::EqualsIgnoringAsciiCase(name, "Content-Encoding") && !ex.seen_content_encoding) {
     ex.seen_content_encoding = true;
     ex.content_encoding = value;
   }

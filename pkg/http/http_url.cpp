@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include "curl_handles.h"
+#include "text/ascii.h"
 
 namespace http {
 
@@ -122,9 +123,7 @@ std::string SchemeOf(std::string_view url) {
   for (size_t i = 1; i < url.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(url[i]);
     if (c == ':') {
-      std::string scheme(url.substr(0, i));
-      for (char& ch : scheme) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-      return scheme;
+      return text::AsciiLower(url.substr(0, i));
     }
     if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return {};
   }

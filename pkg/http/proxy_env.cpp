@@ -1,6 +1,7 @@
 #include "proxy_env.h"
 
 #include <cstdlib>
+#include "text/ascii.h"
 
 namespace http {
 
@@ -19,10 +20,8 @@ std::string FirstSet(const char* upper, const char* lower) {
 bool ListsWildcard(std::string_view list) {
   while (!list.empty()) {
     const size_t comma = list.find(',');
-    std::string_view entry = list.substr(0, comma);
     // Blanks, tabs included, as libcurl drops them around its own entries.
-    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
-    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
+    const std::string_view entry = text::TrimBlanks(list.substr(0, comma));
     if (entry == "*") return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);

@@ -14,16 +14,11 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+#include "text/ascii.h"
 
 namespace test_support {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 void CloseOnExec(int fd) {
   ::fcntl(fd, F_SETFD, FD_CLOEXEC);
@@ -74,22 +69,22 @@ bool SendAll(int fd, std::string_view bytes) {
 }  // namespace
 
 std::string HttpRequest::Header(std::string_view name) const {
-  const std::string want = Lower(name);
+  const std::string want = text::AsciiLower(name);
   for (const auto& [n, v] : headers) {
-    if (Lower(n) == want) return v;
+    if (text::AsciiLower(n) == want) return v;
   }
   return {};
 }
 
 bool HttpRequest::Has(std::string_view name) const {
-  const std::string want = Lower(name);
+  const std::string want = text::AsciiLower(name);
   return std::any_of(headers.begin(), headers.end(),
-                     [&](const auto& h) { return Lower(h.first) == want; });
+                     [&](const auto& h) { return text::AsciiLower(h.first) == want; });
 }
 
 std::vector<std::string> HttpRequest::Names() const {
   std::vector<std::string> names;
-  for (const auto& h : headers) names.push_back(Lower(h.first));
+  for (const auto& h : headers) names.push_back(text::AsciiLower(h.first));
   std::sort(names.begin(), names.end());
   return names;
 }
