@@ -76,7 +76,7 @@ inline std::string Shown(std::string_view text) {
 
 // Checks a property that must hold for every input; `detail` is evaluated only
 // when it fails.
-#define FUZZ_CHECK(cond, property, detail) \
-  do {                                     \
+#define FUZZ_CHECK(cond, property, detail)         \
+  do {                                             \
     if (!(cond)) ::fuzz::Fail(property, (detail)); \
   } while (false)

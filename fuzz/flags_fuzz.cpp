@@ -111,8 +111,8 @@ std::string ShownParse(const FlagParse& p) {
 }
 
 bool SameSettings(const updater::Settings& a, const updater::Settings& b) {
-  return a.download_url == b.download_url && a.checksum == b.checksum &&
-         a.app_path == b.app_path && a.pid == b.pid;
+  return a.download_url == b.download_url && a.checksum == b.checksum && a.app_path == b.app_path &&
+         a.pid == b.pid;
 }
 
 }  // namespace
@@ -144,8 +144,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              "help and rejection set nothing", shown);
   FUZZ_CHECK(parsed.outcome == model.outcome && parsed.error == model.error &&
                  SameSettings(parsed.settings, model.settings),
-             "the first flag-like argument that is not a valid setting decides the outcome",
-             shown);
+             "the first flag-like argument that is not a valid setting decides the outcome", shown);
 
   const std::string listing = updater::UsageListing("prog");
   const std::string output = updater::ParserOutput(parsed, "prog");

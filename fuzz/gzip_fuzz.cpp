@@ -64,7 +64,8 @@ Decoded Decode(std::string_view coded, Reader sizes, size_t capacity, size_t fai
   if (!buffer.allocated()) std::abort();
   updater::GzipDecoder decoder;
   while (!coded.empty() && d.status.ok()) {
-    const size_t piece = std::min<size_t>(coded.size(), 1 + sizes.Byte() % 64 * (sizes.Byte() % 4 ? 1 : 97));
+    const size_t piece =
+        std::min<size_t>(coded.size(), 1 + sizes.Byte() % 64 * (sizes.Byte() % 4 ? 1 : 97));
     d.status = decoder.Feed(coded.substr(0, piece), buffer);
     coded.remove_prefix(piece);
   }
@@ -93,9 +94,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const Decoded d = Decode(coded, sizes, capacity, SIZE_MAX);
     const std::string shown = "plain " + Shown(plain) + "\ncapacity " + std::to_string(capacity) +
-                              ", members " + std::to_string(members) + "\ndecoded " + Shown(d.bytes) +
+                              ", members " + std::to_string(members) + "\ndecoded " +
+                              Shown(d.bytes) +
                               (d.status.ok() ? "" : "\nerror " + d.status.error().message());
-    FUZZ_CHECK(d.status.ok() && d.bytes == plain, "gzip data decodes to what was compressed", shown);
+    FUZZ_CHECK(d.status.ok() && d.bytes == plain, "gzip data decodes to what was compressed",
+               shown);
     return 0;
   }
 
@@ -112,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string& message = d.status.error().message();
     FUZZ_CHECK(message.starts_with("gzip: ") || message == "sink full",
                "a failure is the decoder's or the sink's", shown);
-    FUZZ_CHECK(ref.bytes.starts_with(d.bytes), "what was handed on before a failure is right", shown);
+    FUZZ_CHECK(ref.bytes.starts_with(d.bytes), "what was handed on before a failure is right",
+               shown);
     if (message == "sink full") return 0;
     FUZZ_CHECK(!ref.ok, "data that decodes never fails", shown);
     return 0;

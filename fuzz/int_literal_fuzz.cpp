@@ -46,10 +46,21 @@ Expected Reference(std::string_view text) {
   bool underscore_may_lead = false;
   if (text.size() >= 2 && text[0] == '0') {
     switch (text[1]) {
-      case 'x': case 'X': base = 16; break;
-      case 'o': case 'O': base = 8; break;
-      case 'b': case 'B': base = 2; break;
-      default: base = 8; break;
+      case 'x':
+      case 'X':
+        base = 16;
+        break;
+      case 'o':
+      case 'O':
+        base = 8;
+        break;
+      case 'b':
+      case 'B':
+        base = 2;
+        break;
+      default:
+        base = 8;
+        break;
     }
     if (base != 8 || text[1] == 'o' || text[1] == 'O') {
       digits = text.substr(2);

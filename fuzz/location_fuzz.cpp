@@ -55,7 +55,8 @@ std::string HostOf(std::string_view rest) {
 
 // The host a reference names, when it has an authority.
 std::optional<std::string> HostNamed(std::string_view ref) {
-  if (const std::optional<std::string> scheme = SchemeNamed(ref)) ref.remove_prefix(scheme->size() + 1);
+  if (const std::optional<std::string> scheme = SchemeNamed(ref))
+    ref.remove_prefix(scheme->size() + 1);
   if (!ref.starts_with("//")) return std::nullopt;
   return HostOf(ref.substr(2));
 }
@@ -63,7 +64,8 @@ std::optional<std::string> HostNamed(std::string_view ref) {
 std::string PercentDecoded(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() + 0 && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+    if (s[i] == '%' && i + 2 < s.size() + 0 &&
+        std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
         std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
       out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
       i += 2;
@@ -95,7 +97,8 @@ bool SameHost(const std::string& a, const std::string& b) {
     const size_t pa = std::min(ia.find('%'), ia.size()), pb = std::min(ib.find('%'), ib.size());
     in6_addr x6{}, y6{};
     return inet_pton(AF_INET6, ia.substr(0, pa).c_str(), &x6) == 1 &&
-           inet_pton(AF_INET6, ib.substr(0, pb).c_str(), &y6) == 1 && memcmp(&x6, &y6, sizeof x6) == 0;
+           inet_pton(AF_INET6, ib.substr(0, pb).c_str(), &y6) == 1 &&
+           memcmp(&x6, &y6, sizeof x6) == 0;
   }
   const std::string la = Lower(PercentDecoded(a)), lb = Lower(PercentDecoded(b));
   if (la == lb) return true;
@@ -104,14 +107,37 @@ bool SameHost(const std::string& a, const std::string& b) {
 }
 
 bool IsUrlError(const std::string& message) {
-  static constexpr std::string_view kTexts[] = {
-      "bad URL handle", "bad part pointer", "malformed address", "bad port number",
-      "unsupported scheme", "bad percent-encoding", "out of memory", "user name not allowed",
-      "unknown URL part", "no scheme", "no user name", "no password", "no options", "no host",
-      "no port", "no query", "no fragment", "no zone ID", "bad file address", "bad fragment",
-      "bad host name", "bad IPv6 address", "bad login part", "bad password", "bad path",
-      "bad query", "bad scheme", "bad slashes", "bad user name", "no support for IDN names",
-      "address too long"};
+  static constexpr std::string_view kTexts[] = {"bad URL handle",
+                                                "bad part pointer",
+                                                "malformed address",
+                                                "bad port number",
+                                                "unsupported scheme",
+                                                "bad percent-encoding",
+                                                "out of memory",
+                                                "user name not allowed",
+                                                "unknown URL part",
+                                                "no scheme",
+                                                "no user name",
+                                                "no password",
+                                                "no options",
+                                                "no host",
+                                                "no port",
+                                                "no query",
+                                                "no fragment",
+                                                "no zone ID",
+                                                "bad file address",
+                                                "bad fragment",
+                                                "bad host name",
+                                                "bad IPv6 address",
+                                                "bad login part",
+                                                "bad password",
+                                                "bad path",
+                                                "bad query",
+                                                "bad scheme",
+                                                "bad slashes",
+                                                "bad user name",
+                                                "no support for IDN names",
+                                                "address too long"};
   for (std::string_view t : kTexts) {
     if (message == t) return true;
   }
@@ -122,12 +148,12 @@ bool IsUrlError(const std::string& message) {
 std::string Base(Reader& in) {
   static constexpr std::string_view kSchemes[] = {"http", "https", "HTTP", "https"};
   static constexpr std::string_view kCredentials[] = {"", "", "u@", "u:p@", "user:pa%40ss@"};
-  static constexpr std::string_view kHosts[] = {"h",         "example.com", "127.0.0.1",
-                                                "[::1]",     "Upd.Example.ORG", "10.1.2.3",
+  static constexpr std::string_view kHosts[] = {"h",         "example.com",          "127.0.0.1",
+                                                "[::1]",     "Upd.Example.ORG",      "10.1.2.3",
                                                 "[fe80::1]", "xn--bcher-kva.example"};
   static constexpr std::string_view kPorts[] = {"", "", ":8080", ":1", ":65535"};
-  static constexpr std::string_view kPaths[] = {"", "/", "/a/b", "/a/b/", "/dl/App-2.0.dmg",
-                                                "/a/./b/../c", "/%20x/y"};
+  static constexpr std::string_view kPaths[] = {
+      "", "/", "/a/b", "/a/b/", "/dl/App-2.0.dmg", "/a/./b/../c", "/%20x/y"};
   static constexpr std::string_view kQueries[] = {"", "", "?q", "?v=1&w=2", "?"};
   std::string base(in.Pick(kSchemes));
   base += "://";
@@ -158,14 +184,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   shown += "resolved " + Shown(resolved);
 
   const std::optional<std::string> named_scheme = SchemeNamed(location);
-  const std::string want_scheme = named_scheme ? *named_scheme : Lower(base.substr(0, base.find(':')));
+  const std::string want_scheme =
+      named_scheme ? *named_scheme : Lower(base.substr(0, base.find(':')));
   const std::optional<std::string> got_scheme = SchemeNamed(resolved);
   FUZZ_CHECK(got_scheme && *got_scheme == want_scheme &&
                  resolved.substr(want_scheme.size()).starts_with("://"),
              "the result is absolute, with the Location's scheme or else the base's", shown);
 
   const std::optional<std::string> named_host = HostNamed(location);
-  const std::string want_host = named_host ? *named_host : HostOf(base.substr(base.find("://") + 3));
+  const std::string want_host =
+      named_host ? *named_host : HostOf(base.substr(base.find("://") + 3));
   const std::string got_host = HostOf(resolved.substr(want_scheme.size() + 3));
   FUZZ_CHECK(SameHost(got_host, want_host),
              "the host is the Location's when it names one, and the base's otherwise",

@@ -44,10 +44,14 @@ std::string ReferenceClean(std::string_view path) {
 
 std::string Join(const std::vector<std::string_view>& e) {
   switch (e.size()) {
-    case 1: return updater::JoinPath({e[0]});
-    case 2: return updater::JoinPath({e[0], e[1]});
-    case 3: return updater::JoinPath({e[0], e[1], e[2]});
-    default: return updater::JoinPath({e[0], e[1], e[2], e[3]});
+    case 1:
+      return updater::JoinPath({e[0]});
+    case 2:
+      return updater::JoinPath({e[0], e[1]});
+    case 3:
+      return updater::JoinPath({e[0], e[1], e[2]});
+    default:
+      return updater::JoinPath({e[0], e[1], e[2], e[3]});
   }
 }
 
@@ -102,7 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckClean(joined, shown);
   FUZZ_CHECK(updater::JoinPath({joined}) == joined && updater::JoinPath({joined, ""}) == joined,
              "joining a joined path again changes nothing", shown);
-  FUZZ_CHECK(updater::CleanPath(input) == ReferenceClean(input), "cleaning agrees with the reference",
+  FUZZ_CHECK(updater::CleanPath(input) == ReferenceClean(input),
+             "cleaning agrees with the reference",
              "path " + Shown(input) + "\ncleaned " + Shown(updater::CleanPath(input)) +
                  "\nreference " + Shown(ReferenceClean(input)));
   if (elements.size() >= 3) {

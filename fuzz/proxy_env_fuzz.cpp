@@ -34,8 +34,8 @@
 namespace {
 
 using fuzz::Lower;
-using fuzz::TrimBlanks;
 using fuzz::Shown;
+using fuzz::TrimBlanks;
 
 constexpr const char* kNames[] = {"HTTPS_PROXY", "https_proxy", "HTTP_PROXY",
                                   "http_proxy",  "NO_PROXY",    "no_proxy"};
@@ -121,7 +121,8 @@ bool IsLoopback(std::string_view host) {
   return Covers("localhost", host);
 }
 
-std::string FirstSet(const std::optional<std::string>& upper, const std::optional<std::string>& lower) {
+std::string FirstSet(const std::optional<std::string>& upper,
+                     const std::optional<std::string>& lower) {
   if (upper && !upper->empty()) return *upper;
   if (lower && !lower->empty()) return *lower;
   return {};
@@ -170,7 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                : "";
   const std::string no_proxy = FirstSet(values[4], values[5]);
   bool direct = proxy.empty() || IsLoopback(host);
-  for (std::string_view entry : Entries(no_proxy)) direct = direct || entry == "*" || Covers(entry, host);
+  for (std::string_view entry : Entries(no_proxy))
+    direct = direct || entry == "*" || Covers(entry, host);
   const std::string model_choice = direct ? "direct" : "via " + proxy;
 
   std::string shown = "scheme " + std::string(scheme) + ", host " + Shown(host);

@@ -24,9 +24,12 @@
 // only the outcome's form is held: success with a file whose digest is the
 // checksum, or one of the step's documented errors. Every failure leaves
 // the temporary directory empty.
+#include <arpa/inet.h>
 #include <dirent.h>
+#include <netinet/in.h>
 #include <openssl/sha.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -41,10 +44,6 @@
 #include <string_view>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include "check.h"
 #include "gzip_reference.h"
 #include "http/http_get.h"
@@ -57,8 +56,8 @@
 namespace {
 
 using fuzz::Lower;
-using fuzz::TrimBlanks;
 using fuzz::Shown;
+using fuzz::TrimBlanks;
 using test_support::HttpReply;
 using test_support::HttpRequest;
 using test_support::TestHttpServer;
@@ -96,19 +95,25 @@ struct Verdict {
 
 const char* KindName(Verdict::Kind kind) {
   switch (kind) {
-    case Verdict::kUndecided: return "undecided";
-    case Verdict::kSuccess: return "success";
-    case Verdict::kBadStatus: return "bad status";
-    case Verdict::kBodyError: return "body error";
-    case Verdict::kRequestError: return "request error";
-    case Verdict::kRedirect: return "redirect";
+    case Verdict::kUndecided:
+      return "undecided";
+    case Verdict::kSuccess:
+      return "success";
+    case Verdict::kBadStatus:
+      return "bad status";
+    case Verdict::kBodyError:
+      return "body error";
+    case Verdict::kRequestError:
+      return "request error";
+    case Verdict::kRedirect:
+      return "redirect";
   }
   return "?";
 }
 
 bool IsTokenChar(unsigned char c) {
-  return std::isalnum(c) || std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) !=
-                                std::string_view::npos;
+  return std::isalnum(c) ||
+         std::string_view("!#$%&'*+-.^_`|~").find(static_cast<char>(c)) != std::string_view::npos;
 }
 
 bool IsFieldValueChar(unsigned char c) {
@@ -183,7 +188,8 @@ class Decoder {
     const std::optional<std::string_view> status = Line();
     if (!status) return in_.substr(at_).find('\n') == std::string_view::npos ? kCut : kOdd;
     // HTTP/1.x SP DDD [SP reason]
-    if (status->size() < 12 || !(status->starts_with("HTTP/1.1 ") || status->starts_with("HTTP/1.0 "))) {
+    if (status->size() < 12 ||
+        !(status->starts_with("HTTP/1.1 ") || status->starts_with("HTTP/1.0 "))) {
       return kOdd;
     }
     const std::string_view rest = status->substr(9);
@@ -241,7 +247,8 @@ class Decoder {
       if (step == kOdd) return Fail(Verdict::kUndecided, "chunks not in the strict form");
     } else if (const auto length = head.First("content-length")) {
       const size_t n = std::stoull(*length);
-      if (in_.size() - at_ < n) return Fail(Verdict::kBodyError, "the body is shorter than its length");
+      if (in_.size() - at_ < n)
+        return Fail(Verdict::kBodyError, "the body is shorter than its length");
       body = in_.substr(at_, n);  // anything after it is not read
     } else {
       body = in_.substr(at_);  // up to the end of the connection
@@ -317,7 +324,8 @@ std::vector<std::string> LocationValues(std::string_view data) {
       if (colon != std::string_view::npos &&
           Lower(TrimBlanks(line.substr(0, colon))) == "location") {
         std::string_view value = line.substr(colon + 1);
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n'))
+          value.remove_suffix(1);
         values.emplace_back(TrimBlanks(value));
       }
       at = end + 1;
@@ -379,7 +387,8 @@ std::string ReadFile(const std::string& path) {
   return out.str();
 }
 
-bool OfDocumentedForm(const std::string& message, const std::string& url, const std::string& checksum) {
+bool OfDocumentedForm(const std::string& message, const std::string& url,
+                      const std::string& checksum) {
   if (message.starts_with("failed to download: Get \"" + url + "\": ")) return true;
   if (message.starts_with("failed to download: Get \"http")) return true;  // after a redirect
   if (message.starts_with("bad status: ")) return true;
@@ -403,9 +412,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::lock_guard lock(served.mu);
     served.requests.push_back(request);
     if (served.requests.size() == 1) return HttpReply{response, HttpReply::Then::kClose};
-    return HttpReply{"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kRedirectedImage.size()) +
-                         "\r\n\r\n" + std::string(kRedirectedImage),
-                     HttpReply::Then::kClose};
+    return HttpReply{
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kRedirectedImage.size()) +
+            "\r\n\r\n" + std::string(kRedirectedImage),
+        HttpReply::Then::kClose};
   });
   const std::string origin = server.Url("");
   const std::string url = server.Url(kPath);
@@ -430,19 +440,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const std::string expected_file = verdict.kind == Verdict::kSuccess ? verdict.body
-                                    : resolved                        ? std::string(kRedirectedImage)
-                                                                      : std::string();
+                                    : resolved ? std::string(kRedirectedImage)
+                                               : std::string();
   const std::string checksum = Sha256Hex(expected_file);
 
   const errors::Result<std::string> got = updater::downloadDMG(url, checksum, fixture.options);
   const std::vector<std::string> files = fixture.Files();
 
-  std::string shown = "response " + Shown(response) + "\nreference: " + KindName(verdict.kind) + " (" +
-                      verdict.why + ")";
+  std::string shown = "response " + Shown(response) + "\nreference: " + KindName(verdict.kind) +
+                      " (" + verdict.why + ")";
   if (verdict.kind == Verdict::kSuccess) shown += ", body " + Shown(verdict.body);
   if (verdict.kind == Verdict::kBadStatus) shown += ", text " + Shown(verdict.status_text);
   if (resolved) shown += ", to " + Shown(*resolved);
-  shown += "\nstep: " + (got.ok() ? "file " + got.value() : "error " + Shown(got.error().message()));
+  shown +=
+      "\nstep: " + (got.ok() ? "file " + got.value() : "error " + Shown(got.error().message()));
   shown += "\nfiles left:";
   for (const std::string& f : files) shown += " " + f;
 
@@ -452,7 +463,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                "a download leaves its one file in the temporary directory", shown);
     const std::string contents = ReadFile(got.value());
     unlink(got.value().c_str());
-    FUZZ_CHECK(Sha256Hex(contents) == checksum, "the file's digest is the checksum the step verified",
+    FUZZ_CHECK(Sha256Hex(contents) == checksum,
+               "the file's digest is the checksum the step verified",
                shown + "\nfile " + Shown(contents));
   } else {
     FUZZ_CHECK(files.empty(), "a failed download leaves no file behind", shown);
@@ -465,8 +477,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case Verdict::kUndecided:
       break;
     case Verdict::kSuccess:
-      FUZZ_CHECK(got.ok(), "a whole 200 response is downloaded, decoded as the reference decodes it",
-                 shown);
+      FUZZ_CHECK(got.ok(),
+                 "a whole 200 response is downloaded, decoded as the reference decodes it", shown);
       break;
     case Verdict::kBadStatus:
       FUZZ_CHECK(message == "bad status: " + verdict.status_text,

@@ -54,7 +54,7 @@ int ReferenceCode(std::string_view line) {
 }
 
 std::string Built(std::string_view data) {
-  static constexpr std::string_view kVersions[] = {"HTTP/1.1", "HTTP/1.0", "HTTP/2", "HTTP/3",
+  static constexpr std::string_view kVersions[] = {"HTTP/1.1", "HTTP/1.0", "HTTP/2",   "HTTP/3",
                                                    "HTTP/0.9", "HTTP/1.1", "HTTP/2.0", "HTTP/"};
   static constexpr std::string_view kBlanks[] = {" ", " ", "  ", "\t", "", " \t "};
   static constexpr std::string_view kEnds[] = {"\r\n", "\r\n", "\n", "", "\r", "\r\n\r\n"};
@@ -65,8 +65,8 @@ std::string Built(std::string_view data) {
   std::string line(pick(kVersions, 0));
   line += pick(kBlanks, 1);
   // A code from 100 to 599 mostly; now and then any three characters.
-  const unsigned code = 100 + (static_cast<unsigned char>(data[2]) << 8 |
-                               static_cast<unsigned char>(data[3])) % 500;
+  const unsigned code =
+      100 + (static_cast<unsigned char>(data[2]) << 8 | static_cast<unsigned char>(data[3])) % 500;
   line += data[4] % 8 == 0 ? std::string(data.substr(2, 3)) : std::to_string(code);
   line += pick(kBlanks, 4);
   line += data.substr(6);
@@ -98,8 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view phrase = updater::ReasonPhrase(code);
   FUZZ_CHECK(phrase.empty() || (code >= 100 && code <= 599),
              "only codes from 100 to 599 have a standard phrase", shown);
-  FUZZ_CHECK(phrase.find_first_of("\r\n") == std::string_view::npos && phrase == WithoutLineEnd(phrase),
-             "a standard phrase is one plain line", shown);
+  FUZZ_CHECK(
+      phrase.find_first_of("\r\n") == std::string_view::npos && phrase == WithoutLineEnd(phrase),
+      "a standard phrase is one plain line", shown);
   const std::string want = phrase.empty() ? digits : digits + " " + std::string(phrase);
   FUZZ_CHECK(text == want, "a text without a phrase of its own is the code and its standard phrase",
              shown);

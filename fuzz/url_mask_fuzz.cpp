@@ -51,8 +51,7 @@ void CheckAnyInput(std::string_view url) {
                url[m] == ':' && tail.starts_with('@') && url.size() - tail.size() > m &&
                url.ends_with(tail);
     }
-    FUZZ_CHECK(shaped, "masking replaces one stretch after a \":\" up to an \"@\" with ***",
-               shown);
+    FUZZ_CHECK(shaped, "masking replaces one stretch after a \":\" up to an \"@\" with ***", shown);
   }
   FUZZ_CHECK(updater::MaskURLPassword(masked) == masked, "masking a masked address changes nothing",
              shown + "\nmasked again " + Shown(updater::MaskURLPassword(masked)));
@@ -62,7 +61,8 @@ void CheckBuiltAddress(Reader in) {
   static constexpr std::string_view kSchemes[] = {"https", "http", "ftp", "git+ssh", ""};
   const std::string_view scheme = kSchemes[in.Byte() % std::size(kSchemes)];
   const std::string user =
-      From(in.Take(in.Byte() % 8), "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~%");
+      From(in.Take(in.Byte() % 8),
+           "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~%");
   std::string host = From(in.Take(1 + in.Byte() % 12), "abcdefghijklmnopqrstuvwxyz0123456789.-");
   if (in.Byte() % 2) host += ":" + From(in.Take(1 + in.Byte() % 5), "0123456789");
   const std::string_view password = in.Take(in.Byte());
@@ -79,14 +79,15 @@ void CheckBuiltAddress(Reader in) {
   const std::string_view before_cut = password.substr(0, cut);
   if (cut < password.size()) {
     if (before_cut.find('@') != std::string_view::npos) return;
-    if (!before_cut.empty() && before_cut.find_first_not_of("0123456789") == std::string_view::npos) {
+    if (!before_cut.empty() &&
+        before_cut.find_first_not_of("0123456789") == std::string_view::npos) {
       return;
     }
   }
   const std::string masked = updater::MaskURLPassword(url);
   const std::string expected = prefix + ":***@" + host + path;
-  const std::string shown = "address " + Shown(url) + "\npassword " + Shown(password) +
-                            "\nmasked " + Shown(masked);
+  const std::string shown =
+      "address " + Shown(url) + "\npassword " + Shown(password) + "\nmasked " + Shown(masked);
   const std::size_t at_after_cut = password.find('@', cut);
   if (at_after_cut == std::string_view::npos || cut == password.size()) {
     FUZZ_CHECK(masked == expected, "the password alone is masked", shown);
@@ -98,7 +99,8 @@ void CheckBuiltAddress(Reader in) {
   }
   // An "@" after the cut may end the password: everything before it is hidden.
   const std::size_t first_at = prefix.size() + 1 + at_after_cut;
-  const std::string_view rest = std::string_view(masked).substr(std::min(masked.size(), prefix.size() + 4));
+  const std::string_view rest =
+      std::string_view(masked).substr(std::min(masked.size(), prefix.size() + 4));
   FUZZ_CHECK(masked.starts_with(prefix + ":***@") && url.ends_with(rest) &&
                  rest.size() <= url.size() - first_at,
              "the password up to its first @ after a / ? or # is masked", shown);

@@ -22,7 +22,8 @@ constexpr const char* kDiskImageTool = "hdiutil";
 // volume attached that nothing knows about.
 errors::Result<std::string> mountDMG(const std::string& dmg_path) {
   logger::LogInfo("Mounting DMG: {}", dmg_path);
-  process::RunOutput run = process::RunCombinedOutput(kDiskImageTool, {"attach", dmg_path, "-nobrowse", "-readonly"});
+  process::RunOutput run =
+      process::RunCombinedOutput(kDiskImageTool, {"attach", dmg_path, "-nobrowse", "-readonly"});
   if (!run.status.ok()) {
     const errors::Error& cause = run.status.error();
     return errors::Error::WithCause(

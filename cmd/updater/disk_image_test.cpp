@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fs/read_dir.h"
 #include "process/process.h"
@@ -41,19 +40,30 @@ TEST(FindAppInDMG, TakesFirstNameEndingInAppByByteOrder) {
     const char* want;  // the chosen name, or the whole error text
     bool ok;
   } cases[] = {
-      {"capital letters sort first", {{"alpha.app", Kind::kDir}, {"Zeta.app", Kind::kDir}},
-       "Zeta.app", true},
+      {"capital letters sort first",
+       {{"alpha.app", Kind::kDir}, {"Zeta.app", Kind::kDir}},
+       "Zeta.app",
+       true},
       {"case-different suffix skipped",
        {{"Applications", Kind::kLink}, {"Tool.APP", Kind::kDir}, {"readme.txt", Kind::kFile}},
-       "no .app bundle found in DMG", false},
-      {"regular file chosen", {{"Setup.app", Kind::kFile}, {"readme.txt", Kind::kFile}},
-       "Setup.app", true},
-      {"dangling link chosen", {{"Link.app", Kind::kLink}, {"Real.app", Kind::kDir}},
-       "Link.app", true},
-      {"hidden name sorts before letters", {{"A.app", Kind::kDir}, {".app", Kind::kDir}}, ".app",
+       "no .app bundle found in DMG",
+       false},
+      {"regular file chosen",
+       {{"Setup.app", Kind::kFile}, {"readme.txt", Kind::kFile}},
+       "Setup.app",
        true},
-      {"suffix must end the name", {{"App.app.zip", Kind::kFile}, {"app", Kind::kDir}},
-       "no .app bundle found in DMG", false},
+      {"dangling link chosen",
+       {{"Link.app", Kind::kLink}, {"Real.app", Kind::kDir}},
+       "Link.app",
+       true},
+      {"hidden name sorts before letters",
+       {{"A.app", Kind::kDir}, {".app", Kind::kDir}},
+       ".app",
+       true},
+      {"suffix must end the name",
+       {{"App.app.zip", Kind::kFile}, {"app", Kind::kDir}},
+       "no .app bundle found in DMG",
+       false},
       {"empty volume", {}, "no .app bundle found in DMG", false},
   };
   for (const auto& c : cases) {
@@ -63,9 +73,15 @@ TEST(FindAppInDMG, TakesFirstNameEndingInAppByByteOrder) {
     for (const Entry& e : c.entries) {
       stdfs::path path = stdfs::path(dir.path()) / e.name;
       switch (e.kind) {
-        case Kind::kDir: stdfs::create_directory(path); break;
-        case Kind::kFile: WriteFile(path, "x", 0644); break;
-        case Kind::kLink: stdfs::create_symlink("/nonexistent/target", path); break;
+        case Kind::kDir:
+          stdfs::create_directory(path);
+          break;
+        case Kind::kFile:
+          WriteFile(path, "x", 0644);
+          break;
+        case Kind::kLink:
+          stdfs::create_symlink("/nonexistent/target", path);
+          break;
       }
     }
     errors::Result<std::string> got = findAppInDMG(dir.path());
@@ -156,7 +172,8 @@ class DiskImageToolTest : public ::testing::Test {
 
   static void DetachEverything() {
     for (const std::string& device : AttachedDevices()) {
-      errors::Status detached = process::RunQuiet(kToolsDir + "/hdiutil", {"detach", device, "-force"});
+      errors::Status detached =
+          process::RunQuiet(kToolsDir + "/hdiutil", {"detach", device, "-force"});
       EXPECT_TRUE(detached.ok()) << device << ": " << detached.error().message();
     }
   }
@@ -223,8 +240,8 @@ TEST_F(DiskImageToolTest, AttachSearchDetach) {
   EXPECT_EQ(errno, ENOENT);
 
   // One record a step of the way; the tool's output names the device.
-  for (const char* text : {"Mounting DMG: ", "hdiutil output:", "Mounted at: ", "Found .app: ",
-                           "Unmounting: "}) {
+  for (const char* text :
+       {"Mounting DMG: ", "hdiutil output:", "Mounted at: ", "Found .app: ", "Unmounting: "}) {
     SCOPED_TRACE(text);
     std::vector<std::string> records = log.Matching(text);
     ASSERT_EQ(records.size(), 1u);
@@ -315,7 +332,8 @@ TEST_F(DiskImageToolTest, ToolAbsentFromPath) {
 // never does that, so a two-line script plays the tool here.
 TEST_F(DiskImageToolTest, AttachOutputWithoutMountPointFails) {
   const std::string bin = dir_ / "bin";
-  WriteFile(bin + "/hdiutil", "#!/bin/sh\nprintf '/dev/disk9\\tGUID_partition_scheme\\t\\n'\n", 0755);
+  WriteFile(bin + "/hdiutil", "#!/bin/sh\nprintf '/dev/disk9\\tGUID_partition_scheme\\t\\n'\n",
+            0755);
   ScopedEnv path("PATH", bin + ":" + test_path_);
 
   errors::Result<std::string> mount_point = mountDMG(dir_.path() + "/any.dmg");

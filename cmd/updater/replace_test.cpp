@@ -13,12 +13,12 @@
 #include <sys/syscall.h>
 #endif
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "fs/test_tree.h"
 #include "steps.h"
@@ -77,8 +77,8 @@ TEST(ReplaceApp, InstallsTheNewBundleAndDropsTheBackup) {
   EXPECT_EQ(Snapshot(s.app), Snapshot(s.new_app, 022));
   EXPECT_FALSE(Exists(s.backup));
   log.ExpectMessages({"Replacing " + s.app + " with " + s.new_app,
-                      "Creating backup at: " + s.backup, "Copying new app...",
-                      "Removing backup...", "App replaced successfully"});
+                      "Creating backup at: " + s.backup, "Copying new app...", "Removing backup...",
+                      "App replaced successfully"});
 }
 
 TEST(ReplaceApp, BackupRenameFailuresChangeNothing) {
@@ -101,8 +101,8 @@ TEST(ReplaceApp, BackupRenameFailuresChangeNothing) {
     errors::Status st = replaceApp(s.new_app, app);
 
     ASSERT_FALSE(st.ok());
-    EXPECT_EQ(st.error().message(), "failed to backup old app: rename " + app + " " + app +
-                                        ".backup: " + c.reason);
+    EXPECT_EQ(st.error().message(),
+              "failed to backup old app: rename " + app + " " + app + ".backup: " + c.reason);
     EXPECT_EQ(Snapshot(s.tmp.path()), before);
   }
 }

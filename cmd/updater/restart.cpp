@@ -10,7 +10,9 @@ namespace {
 
 // Byte for byte: "X.APP" or "X.app/" is not a bundle path and is started as a
 // program itself.
-bool IsBundlePath(std::string_view path) { return path.ends_with(".app"); }
+bool IsBundlePath(std::string_view path) {
+  return path.ends_with(".app");
+}
 
 }  // namespace
 

@@ -1,8 +1,8 @@
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "process/process.h"
 #include "process/process_test_support.h"
@@ -38,8 +38,10 @@ void MakeBundle(const std::string& bundle, const std::string& executable_name) {
             "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
             "<plist version=\"1.0\">\n<dict>\n"
             "  <key>CFBundleIdentifier</key>\n  <string>com.example.demo</string>\n"
-            "  <key>CFBundleExecutable</key>\n  <string>" + executable_name + "</string>\n"
-            "</dict>\n</plist>\n",
+            "  <key>CFBundleExecutable</key>\n  <string>" +
+                executable_name +
+                "</string>\n"
+                "</dict>\n</plist>\n",
             0644);
   CopyChild(bundle + "/Contents/MacOS/" + executable_name);
 }
@@ -172,8 +174,8 @@ TEST(OpenStandIn, FailsWhereNoBundleExists) {
     std::string want_output;
   } cases[] = {
       {tmp / "Missing.app", "The file " + (tmp / "Missing.app") + " does not exist.\n"},
-      {tmp / "Empty.app",
-       "The application " + (tmp / "Empty.app") + " cannot be opened: No such file or directory.\n"},
+      {tmp / "Empty.app", "The application " + (tmp / "Empty.app") +
+                              " cannot be opened: No such file or directory.\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);

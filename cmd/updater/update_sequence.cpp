@@ -5,8 +5,8 @@
 
 #include "http/url_mask.h"
 #include "logger/logger.h"
-#include "text/quote.h"
 #include "steps.h"
+#include "text/quote.h"
 
 namespace updater {
 

@@ -1,3 +1,5 @@
+#include "wait.h"
+
 #include <signal.h>
 #include <sys/types.h>
 
@@ -8,7 +10,6 @@
 
 #include "logger/logger.h"
 #include "steps.h"
-#include "wait.h"
 
 namespace updater {
 namespace {

@@ -1,3 +1,6 @@
+#include "wait.h"
+
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -7,12 +10,9 @@
 #include <string>
 #include <thread>
 
-#include <gtest/gtest.h>
-
 #include "process/process.h"
 #include "steps.h"
 #include "testing/test_support.h"
-#include "wait.h"
 #include "wait_test_child.h"
 
 namespace updater {
@@ -138,9 +138,9 @@ TEST(WaitForProcessExit, AnotherUsersProcessCountsAsGone) {
   // A process of root's, probed by the step running as an unused user ID.
   ReapedChild target({"sleep", "60"});
   ASSERT_GT(target.pid(), 0);
-  process::RunOutput got = process::RunCombinedOutput(
-      "setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups", WAIT_TEST_DRIVER,
-                  std::to_string(target.pid())});
+  process::RunOutput got =
+      process::RunCombinedOutput("setpriv", {"--reuid=65534", "--regid=65534", "--clear-groups",
+                                             WAIT_TEST_DRIVER, std::to_string(target.pid())});
   EXPECT_EQ(ErrorText(got.status), "ok") << got.output;
   EXPECT_NE(got.output.find("Process " + std::to_string(target.pid()) + " has exited"),
             std::string::npos)

@@ -1,8 +1,8 @@
 // The SHA-256 backend for systems other than Apple's: OpenSSL's EVP interface.
-#include <algorithm>
-
 #include <openssl/err.h>
 #include <openssl/evp.h>
+
+#include <algorithm>
 
 #include "sha256.h"
 

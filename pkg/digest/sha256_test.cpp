@@ -1,10 +1,10 @@
 #include "sha256.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace digest {
 namespace {
@@ -29,7 +29,8 @@ TEST(Sha256, MatchesKnownDigestsWhateverThePieces) {
       {"nothing", {}, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
       {"abc", {"abc"}, kAbc},
       {"abc with an empty piece", {"a", "", "bc"}, kAbc},
-      {"two blocks", {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"},
+      {"two blocks",
+       {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq"},
        "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
       {"a million a's at once", Split(1'000'000, 1'000'000), kMillionA},
       // A piece size that no block boundary shares.

@@ -36,8 +36,7 @@ Error SysError(std::string_view op, std::string_view path, int errnum) {
   return Error(std::move(text));
 }
 
-Error SysError(std::string_view op, std::string_view from, std::string_view to,
-               int errnum) {
+Error SysError(std::string_view op, std::string_view from, std::string_view to, int errnum) {
   std::string paths(from);
   paths += ' ';
   paths += to;

@@ -36,8 +36,7 @@ class Error {
 // reason being the system's text for `errnum` in lower case.
 Error SysError(std::string_view op, std::string_view path, int errnum);
 // The same for calls that name two paths (rename, link): "op from to: reason".
-Error SysError(std::string_view op, std::string_view from, std::string_view to,
-               int errnum);
+Error SysError(std::string_view op, std::string_view from, std::string_view to, int errnum);
 // The system's text for `errnum` in lower case ("no such file or directory").
 std::string ErrnoText(int errnum);
 
@@ -50,7 +49,7 @@ namespace internal {
 template <typename T>
 class [[nodiscard]] Result {
  public:
-  Result(T value) : v_(std::move(value)) {}  // NOLINT: implicit by design
+  Result(T value) : v_(std::move(value)) {}      // NOLINT: implicit by design
   Result(Error error) : v_(std::move(error)) {}  // NOLINT
 
   bool ok() const { return v_.index() == 0; }
@@ -90,6 +89,8 @@ class [[nodiscard]] Result<void> {
 
 using Status = Result<void>;
 
-inline Status Ok() { return {}; }
+inline Status Ok() {
+  return {};
+}
 
 }  // namespace errors

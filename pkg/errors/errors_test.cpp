@@ -1,8 +1,8 @@
 #include "errors.h"
 
-#include <cerrno>
-
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 namespace errors {
 namespace {

@@ -40,8 +40,7 @@ errors::Status copySymlink(const std::string& src, const std::string& dst) {
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
     errors::Error cause = errors::SysError("symlink", target.value(), dst, errno);
-    return errors::Error::Wrap("failed to create symlink " + dst + " -> " + target.value(),
-                               cause);
+    return errors::Error::Wrap("failed to create symlink " + dst + " -> " + target.value(), cause);
   }
   return errors::Ok();
 }

@@ -141,8 +141,7 @@ errors::Status copyDir(const std::string& src_root, const std::string& dst_root)
   if (!flush.ok()) return flush.error();
   // One buffer for every file of the walk: fresh memory is slow to touch.
   std::unique_ptr<CopyBuffer> buffer(new CopyBuffer);
-  TreeCopy copy{CleanPath(src_root), dst_root, {buffer->bytes, kCopyBufferSize}, flush.value(),
-                {}};
+  TreeCopy copy{CleanPath(src_root), dst_root, {buffer->bytes, kCopyBufferSize}, flush.value(), {}};
   if (auto copied = Visit(copy, src_root, st); !copied.ok()) return copied;
   return flush.value().Finish();
 }

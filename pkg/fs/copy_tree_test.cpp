@@ -1,13 +1,12 @@
 #include "copy_tree.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <gtest/gtest.h>
 
 #include "sys/stop_requests.h"
 #include "test_tree.h"
@@ -105,16 +104,16 @@ TEST(CopyDir, DirectoryDestinations) {
   ScopedUmask mask(022);
   struct Case {
     const char* name;
-    const char* dst;                  // below the temporary directory
+    const char* dst;                        // below the temporary directory
     void (*prepare)(const ScopedTempDir&);  // what stands there before the copy
-    const char* want_error;           // "" for success; DST stands for the path
-    mode_t want_mode;                 // of dst after a success
+    const char* want_error;                 // "" for success; DST stands for the path
+    mode_t want_mode;                       // of dst after a success
   } cases[] = {
       {"missing parents are made", "p/q/dst", [](const ScopedTempDir&) {}, "", 0755},
       {"an existing directory keeps its mode", "dst",
        [](const ScopedTempDir& t) { MakeDir(t / "dst", 0700); }, "", 0700},
-      {"a file is not a directory", "dst", [](const ScopedTempDir& t) { WriteFile(t / "dst", "x"); },
-       "mkdir DST: not a directory", 0},
+      {"a file is not a directory", "dst",
+       [](const ScopedTempDir& t) { WriteFile(t / "dst", "x"); }, "mkdir DST: not a directory", 0},
       {"a link to a directory is not written through", "dst",
        [](const ScopedTempDir& t) {
          MakeDir(t / "elsewhere");

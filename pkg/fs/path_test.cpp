@@ -52,16 +52,11 @@ TEST(DirNameAndBaseName, SplitAtTheLastElement) {
     const char* dir;
     const char* base;
   } cases[] = {
-      {"", ".", ""},
-      {"file", ".", "file"},
-      {"/", "/", ""},
-      {"/file", "/", "file"},
-      {"//file", "/", "file"},
-      {"a/b", "a", "b"},
-      {"a//b", "a", "b"},
-      {"/a/b/c.log", "/a/b", "c.log"},
-      {"a/b/", "a", ""},
-      {"a/b//", "a", ""},
+      {"", ".", ""},           {"file", ".", "file"},
+      {"/", "/", ""},          {"/file", "/", "file"},
+      {"//file", "/", "file"}, {"a/b", "a", "b"},
+      {"a//b", "a", "b"},      {"/a/b/c.log", "/a/b", "c.log"},
+      {"a/b/", "a", ""},       {"a/b//", "a", ""},
       {"./x", ".", "x"},
   };
   for (const auto& c : cases) {

@@ -1,8 +1,7 @@
 #include "remove_all.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "test_tree.h"
 

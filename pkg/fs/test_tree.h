@@ -2,18 +2,17 @@
 // on the shared test helpers.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "testing/test_support.h"
 
@@ -96,7 +95,8 @@ inline void SnapshotInto(const std::string& path, const std::string& rel,
     out.push_back(rel + " file " + mode + " " + ReadFile(path) + XattrsOf(path));
   } else if (S_ISDIR(st.st_mode)) {
     out.push_back(rel + " dir " + mode + XattrsOf(path));
-    for (const auto& n : ListDir(path)) SnapshotInto(path + "/" + n, rel + "/" + n, out, clear_bits);
+    for (const auto& n : ListDir(path))
+      SnapshotInto(path + "/" + n, rel + "/" + n, out, clear_bits);
   } else {
     out.push_back(rel + " other");
   }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -14,8 +15,6 @@
 #include <sstream>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "digest/sha256.h"
 #include "http_get.h"

@@ -93,7 +93,7 @@ class TestNginx {
   const std::vector<int>& ports() const { return ports_; }
 
  private:
-  pid_t pid_ = -1;  // the helper's
+  pid_t pid_ = -1;       // the helper's
   sys::UniqueFd input_;  // the helper stops nginx once this is closed
   std::vector<int> ports_;
 };
@@ -101,6 +101,7 @@ class TestNginx {
 // The loaded libcurl's capabilities, changed into those of an older or a
 // more limited one: `version` (when not 0) in place of its own, less the
 // `dropped` feature bits, with the `refused` options refused.
-http::CurlCapabilities LimitedCurl(unsigned int version, int dropped = 0, std::vector<int> refused = {});
+http::CurlCapabilities LimitedCurl(unsigned int version, int dropped = 0,
+                                   std::vector<int> refused = {});
 
 }  // namespace test_support

@@ -46,8 +46,9 @@ TEST(GzipDecoder, DecodesMembersInAnyPiecesIntoWholeBuffers) {
   struct Case {
     size_t piece, capacity;
   } cases[] = {
-      {1, kBodyPieceSize}, {7, kBodyPieceSize}, {32 * 1024, kBodyPieceSize},
-      {coded.size(), kBodyPieceSize}, {coded.size(), 1}, {7, 1000},
+      {1, kBodyPieceSize},         {7, kBodyPieceSize},
+      {32 * 1024, kBodyPieceSize}, {coded.size(), kBodyPieceSize},
+      {coded.size(), 1},           {7, 1000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "piece " << c.piece << ", buffer " << c.capacity);

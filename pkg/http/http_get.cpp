@@ -11,8 +11,8 @@
 #include "gzip_decoder.h"
 #include "http_status.h"
 #include "http_url.h"
-#include "url_mask.h"
 #include "text/ascii.h"
+#include "url_mask.h"
 
 namespace http {
 
@@ -55,7 +55,8 @@ bool IsFollowedRedirect(int code) {
 // and the line end at the back.
 std::string_view Trim(std::string_view s) {
   const size_t end = s.find_last_not_of(" \t\r\n");
-  return text::TrimBlanks(end == std::string_view::npos ? std::string_view() : s.substr(0, end + 1));
+  return text::TrimBlanks(end == std::string_view::npos ? std::string_view()
+                                                        : s.substr(0, end + 1));
 }
 
 // The state one request shares with its callbacks.
@@ -385,9 +386,9 @@ HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wa
     if (ex.redirect) {
       auto next = ResolveReference(current, ex.location);
       if (!next.ok()) {
-        result.request_error = GetError(
-            current, fmt::format("bad Location \"{}\": {}", MaskURLPassword(ex.location),
-                                 next.error().message()));
+        result.request_error =
+            GetError(current, fmt::format("bad Location \"{}\": {}", MaskURLPassword(ex.location),
+                                          next.error().message()));
         return result;
       }
       if (request == kMaxRequests) {

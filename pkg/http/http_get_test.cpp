@@ -208,8 +208,8 @@ TEST(HttpGetTest, RedirectLoopEndsAfterTenRequests) {
     return HttpReply{Response("302 Found", "", "Location: /loop\r\n")};
   });
   const Fetched got = Fetch(server.Url("/app.dmg"));
-  EXPECT_EQ(got.RequestError(), "Get \"" + server.Url("/loop") +
-                                    "\": too many redirects: gave up after 10 requests");
+  EXPECT_EQ(got.RequestError(),
+            "Get \"" + server.Url("/loop") + "\": too many redirects: gave up after 10 requests");
   EXPECT_EQ(server.Requests().size(), 10u);
   EXPECT_EQ(got.body, "");
 }
@@ -410,8 +410,7 @@ TEST(HttpGetTest, RefusedSafetyOptionFailsTheRequest) {
     HttpGetOptions options;
     options.capabilities = c.caps;
     const Fetched got = Fetch(url, options);
-    EXPECT_EQ(got.RequestError(),
-              "Get \"" + url + "\": " + curl_easy_strerror(CURLE_NOT_BUILT_IN));
+    EXPECT_EQ(got.RequestError(), "Get \"" + url + "\": " + curl_easy_strerror(CURLE_NOT_BUILT_IN));
     EXPECT_EQ(got.body, "");
   }
   EXPECT_TRUE(server.Requests().empty());

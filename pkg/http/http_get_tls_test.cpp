@@ -42,13 +42,15 @@ class HttpGetTlsTest : public ::testing::Test {
     const std::string www = dir_.path() + "/www";
     nginx_.emplace(dir_.path(),
                    std::vector<test_support::NginxServer>{
-                       {www, certs_.server_cert, certs_.server_key, true,
+                       {www,
+                        certs_.server_cert,
+                        certs_.server_key,
+                        true,
                         {{"/to-http", plain_.Url("/landed")}}},
                        {www, certs_.untrusted_cert, certs_.untrusted_key, false, {}},
                    },
                    dir_.path() + "/access.log");
-    ASSERT_TRUE(nginx_->running())
-        << test_support::ReadFile(dir_.path() + "/nginx-error.log");
+    ASSERT_TRUE(nginx_->running()) << test_support::ReadFile(dir_.path() + "/nginx-error.log");
     trusted_port_ = nginx_->ports()[0];
     untrusted_port_ = nginx_->ports()[1];
   }
@@ -164,8 +166,11 @@ TEST_F(HttpGetTlsTest, CertificateNobodyTrustsFails) {
       {"test CA not in the trust store", trusted_port_, std::nullopt, std::nullopt, {}},
       // A back end without CA directories keeps to the system's trust store,
       // which does not hold the test CA: verification stays on.
-      {"test CA in a directory that the back end cannot take", trusted_port_, std::nullopt,
-       CaDir(), {CURLOPT_CAPATH}},
+      {"test CA in a directory that the back end cannot take",
+       trusted_port_,
+       std::nullopt,
+       CaDir(),
+       {CURLOPT_CAPATH}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -154,7 +154,8 @@ errors::Result<std::string> ResolveReference(const std::string& base, const std:
   // program names what it asks for.
   CurlUrl again(curl_url());
   if (rc == CURLUE_OK && !again) return errors::Error("out of memory");
-  if (rc == CURLUE_OK) rc = curl_url_set(again.get(), CURLUPART_URL, first, CURLU_NON_SUPPORT_SCHEME);
+  if (rc == CURLUE_OK)
+    rc = curl_url_set(again.get(), CURLUPART_URL, first, CURLU_NON_SUPPORT_SCHEME);
   char* resolved = nullptr;
   if (rc == CURLUE_OK) rc = curl_url_get(again.get(), CURLUPART_URL, &resolved, 0);
   CurlText owned(resolved);

@@ -1,6 +1,7 @@
 #include "proxy_env.h"
 
 #include <cstdlib>
+
 #include "text/ascii.h"
 
 namespace http {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <thread>
+
 #include "text/ascii.h"
 
 namespace test_support {

@@ -4,8 +4,8 @@
 
 #include <map>
 
-#include "timestamp.h"
 #include "text/utf8.h"
+#include "timestamp.h"
 
 namespace logger {
 

@@ -3,9 +3,9 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "log_file.h"
 #include "fs/make_dirs.h"
 #include "fs/path.h"
+#include "log_file.h"
 #include "record.h"
 #include "sys/unique_fd.h"
 

@@ -6,9 +6,9 @@
 
 #include <cerrno>
 
-#include "log_file.h"
 #include "fs/make_dirs.h"
 #include "fs/path.h"
+#include "log_file.h"
 #include "timestamp.h"
 
 namespace logger {

@@ -7,8 +7,8 @@
 
 #include "fs/path.h"
 #include "text/quote.h"
-#include "timestamp.h"
 #include "text/utf8.h"
+#include "timestamp.h"
 
 namespace logger {
 

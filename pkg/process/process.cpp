@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "fs/path.h"
-#include "text/quote.h"
 #include "sys/unique_fd.h"
+#include "text/quote.h"
 
 extern char** environ;
 
@@ -23,7 +23,6 @@ namespace process {
 namespace {
 
 constexpr const char* kNullDevice = "/dev/null";
-
 
 // The spawn's file actions and attributes, destroyed on every way out.
 class SpawnSetup {
@@ -165,22 +164,38 @@ errors::Result<pid_t> Spawn(const std::string& name, const std::vector<std::stri
 std::string SignalName(int sig) {
   // Fixed names, so the text is the same on every platform.
   switch (sig) {
-    case SIGHUP: return "hangup";
-    case SIGINT: return "interrupt";
-    case SIGQUIT: return "quit";
-    case SIGILL: return "illegal instruction";
-    case SIGTRAP: return "trace/breakpoint trap";
-    case SIGABRT: return "aborted";
-    case SIGBUS: return "bus error";
-    case SIGFPE: return "floating point exception";
-    case SIGKILL: return "killed";
-    case SIGUSR1: return "user defined signal 1";
-    case SIGSEGV: return "segmentation fault";
-    case SIGUSR2: return "user defined signal 2";
-    case SIGPIPE: return "broken pipe";
-    case SIGALRM: return "alarm clock";
-    case SIGTERM: return "terminated";
-    default: break;
+    case SIGHUP:
+      return "hangup";
+    case SIGINT:
+      return "interrupt";
+    case SIGQUIT:
+      return "quit";
+    case SIGILL:
+      return "illegal instruction";
+    case SIGTRAP:
+      return "trace/breakpoint trap";
+    case SIGABRT:
+      return "aborted";
+    case SIGBUS:
+      return "bus error";
+    case SIGFPE:
+      return "floating point exception";
+    case SIGKILL:
+      return "killed";
+    case SIGUSR1:
+      return "user defined signal 1";
+    case SIGSEGV:
+      return "segmentation fault";
+    case SIGUSR2:
+      return "user defined signal 2";
+    case SIGPIPE:
+      return "broken pipe";
+    case SIGALRM:
+      return "alarm clock";
+    case SIGTERM:
+      return "terminated";
+    default:
+      break;
   }
   return "signal " + std::to_string(sig);
 }

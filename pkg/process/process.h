@@ -23,7 +23,7 @@ errors::Result<std::string> LookPath(const std::string& name);
 errors::Status StartProgram(const std::string& name, const std::vector<std::string>& args);
 
 struct RunOutput {
-  std::string output;  // standard output and standard error, interleaved
+  std::string output;                    // standard output and standard error, interleaved
   errors::Status status = errors::Ok();  // start failure, "exit status N", or a signal
 };
 

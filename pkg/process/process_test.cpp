@@ -1,13 +1,12 @@
 #include "process.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "process_test_support.h"
 
@@ -54,7 +53,7 @@ TEST(LookPath, SearchesPathEntriesInOrder) {
       {"no executable anywhere", a + ":" + b, "prog", not_found},
       {"empty entry is the working directory", ":" + c, "prog", relative},
       {"trailing empty entry", a + ":", "prog", relative},
-      {"dot entry", "." , "prog", relative},
+      {"dot entry", ".", "prog", relative},
       {"relative entry", "c:" + d, "prog", relative},
       {"relative entry without a match is passed over", "nothing:" + d, "prog", d + "/prog"},
       {"name with a slash is used as given", "", "./prog", "./prog"},
@@ -111,7 +110,8 @@ TEST(RunCombinedOutput, ChildInheritsEnvironmentAndWorkingDirectory) {
   ScopedTempDir tmp;
   ScopedEnv var("PROCESS_TEST_VAR", "inherited value");
   ScopedCwd cwd(tmp.path());
-  RunOutput got = RunCombinedOutput("sh", {"-c", "printf '%s|%s' \"$PROCESS_TEST_VAR\" \"$(pwd -P)\""});
+  RunOutput got =
+      RunCombinedOutput("sh", {"-c", "printf '%s|%s' \"$PROCESS_TEST_VAR\" \"$(pwd -P)\""});
   EXPECT_EQ(ErrorText(got.status), "ok");
   EXPECT_EQ(got.output, "inherited value|" + std::filesystem::canonical(tmp.path()).string());
 }
@@ -119,7 +119,8 @@ TEST(RunCombinedOutput, ChildInheritsEnvironmentAndWorkingDirectory) {
 TEST(RunCombinedOutput, ChildStartsWithDefaultSignalHandling) {
   // Ignoring SIGPIPE (as network libraries do) must not carry over: a child
   // that gets one still dies of it.
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old), 0);
   RunOutput got = RunCombinedOutput("sh", {"-c", "kill -PIPE $$; printf survived"});
@@ -141,7 +142,8 @@ TEST(RunQuiet, ReportsExitAndGivesTheNullDeviceToEveryStream) {
   EXPECT_EQ(report.fd[2], "null write");
   EXPECT_TRUE(report.open.empty()) << ::testing::PrintToString(report.open);
 
-  EXPECT_EQ(ErrorText(RunQuiet("sh", {"-c", "echo noise; echo noise >&2; exit 2"})), "exit status 2");
+  EXPECT_EQ(ErrorText(RunQuiet("sh", {"-c", "echo noise; echo noise >&2; exit 2"})),
+            "exit status 2");
 }
 
 TEST(StartProgram, ReturnsWhileTheChildStillRuns) {
@@ -176,7 +178,10 @@ TEST(StartProgram, ChildGetsTheNullDeviceAndNoOtherDescriptor) {
 TEST(ProcessStart, FailuresReadTheSameInEveryWayToRun) {
   ScopedTempDir tmp;
   WriteFile(tmp / "plain", "#!/bin/sh\n", 0644);
-  WriteFile(tmp / "bin/garbage", "\x7f" "not a program\n", 0755);
+  WriteFile(tmp / "bin/garbage",
+            "\x7f"
+            "not a program\n",
+            0755);
   std::filesystem::create_directories(tmp / "dir");
   ScopedEnv path("PATH", tmp / "bin");
 

@@ -2,14 +2,13 @@
 // where it is, copies of it, and the report it writes.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "testing/test_support.h"
 
@@ -21,8 +20,7 @@ inline const std::string kChildPath = PROCESS_TEST_CHILD;
 // A copy of the test child at `path`, executable.
 inline void CopyChild(const std::string& path) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-  std::filesystem::copy_file(kChildPath, path,
-                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(kChildPath, path, std::filesystem::copy_options::overwrite_existing);
   ASSERT_EQ(::chmod(path.c_str(), 0755), 0) << path;
 }
 

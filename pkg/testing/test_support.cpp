@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +15,6 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "logger/logger.h"
 
@@ -64,7 +63,9 @@ ScopedCwd::~ScopedCwd() {
 
 ScopedUmask::ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
 
-ScopedUmask::~ScopedUmask() { ::umask(old_); }
+ScopedUmask::~ScopedUmask() {
+  ::umask(old_);
+}
 
 void RemoveTree(const std::string& path) {
   struct stat st;
@@ -144,7 +145,9 @@ std::optional<std::string> PollForFile(const std::string& path, std::chrono::sec
   return std::nullopt;
 }
 
-std::string ErrorText(const errors::Status& st) { return st.ok() ? "ok" : st.error().message(); }
+std::string ErrorText(const errors::Status& st) {
+  return st.ok() ? "ok" : st.error().message();
+}
 
 struct LogCapture::Shared {
   mutable std::mutex mu;
@@ -181,7 +184,9 @@ std::vector<std::string> LogCapture::Matching(const std::string& text) const {
   return out;
 }
 
-std::size_t LogCapture::size() const { return Records().size(); }
+std::size_t LogCapture::size() const {
+  return Records().size();
+}
 
 void LogCapture::ExpectMessages(const std::vector<std::string>& messages) const {
   const std::vector<std::string> records = Records();

@@ -72,8 +72,14 @@ std::string LowerCase(std::string_view text) {
 
 bool IsSpace(char32_t code_point) {
   switch (code_point) {
-    case U'\t': case U'\n': case U'\v': case U'\f': case U'\r': case U' ':
-    case 0x85: case 0xA0:
+    case U'\t':
+    case U'\n':
+    case U'\v':
+    case U'\f':
+    case U'\r':
+    case U' ':
+    case 0x85:
+    case 0xA0:
       return true;
     default:
       break;
