@@ -23,6 +23,8 @@ packages=(
   curl
   # A whole-run test traces the program's system calls.
   strace
+  # A test keeps the C++ sources formatted as .clang-format says.
+  clang-format
   # The macOS binary's check is tried on small programs linked for macOS.
   clang lld llvm
 )
