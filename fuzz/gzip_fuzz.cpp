@@ -52,7 +52,7 @@ struct Decoded {
 Decoded Decode(std::string_view coded, Reader sizes, size_t capacity, size_t fail_after) {
   Decoded d;
   bool failed = false;
-  updater::BodyBuffer buffer(capacity, [&](std::string_view bytes) -> errors::Status {
+  http::BodyBuffer buffer(capacity, [&](std::string_view bytes) -> errors::Status {
     if (failed) ++d.sink_calls_after_failure;
     if (d.bytes.size() + bytes.size() > fail_after) {
       failed = true;
@@ -62,7 +62,7 @@ Decoded Decode(std::string_view coded, Reader sizes, size_t capacity, size_t fai
     return errors::Ok();
   });
   if (!buffer.allocated()) std::abort();
-  updater::GzipDecoder decoder;
+  http::GzipDecoder decoder;
   while (!coded.empty() && d.status.ok()) {
     const size_t piece =
         std::min<size_t>(coded.size(), 1 + sizes.Byte() % 64 * (sizes.Byte() % 4 ? 1 : 97));

@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string other_base = "https://other.example:444/x/y?z";
   const std::string location(in.data);
 
-  const errors::Result<std::string> got = updater::ResolveReference(base, location);
+  const errors::Result<std::string> got = http::ResolveReference(base, location);
   std::string shown = "base " + Shown(base) + "\nlocation " + Shown(location) + "\n";
   if (!got.ok()) {
     FUZZ_CHECK(IsUrlError(got.error().message()), "a failure is a URL error in the program's words",
@@ -200,13 +200,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
              shown + "\nhost " + Shown(got_host) + ", want " + Shown(want_host));
 
   if (named_scheme) {
-    const errors::Result<std::string> elsewhere = updater::ResolveReference(other_base, location);
+    const errors::Result<std::string> elsewhere = http::ResolveReference(other_base, location);
     FUZZ_CHECK(elsewhere.ok() && elsewhere.value() == resolved,
                "an absolute Location resolves alike against any base",
                shown + "\nagainst " + other_base + ": " +
                    Shown(elsewhere.ok() ? elsewhere.value() : elsewhere.error().message()));
   }
-  const errors::Result<std::string> again = updater::ResolveReference(base, resolved);
+  const errors::Result<std::string> again = http::ResolveReference(base, resolved);
   FUZZ_CHECK(again.ok() && again.value() == resolved, "a resolved address resolves to itself",
              shown + "\nagain " + Shown(again.ok() ? again.value() : again.error().message()));
   return 0;

@@ -45,13 +45,13 @@ std::string ReferenceClean(std::string_view path) {
 std::string Join(const std::vector<std::string_view>& e) {
   switch (e.size()) {
     case 1:
-      return updater::JoinPath({e[0]});
+      return fs::JoinPath({e[0]});
     case 2:
-      return updater::JoinPath({e[0], e[1]});
+      return fs::JoinPath({e[0], e[1]});
     case 3:
-      return updater::JoinPath({e[0], e[1], e[2]});
+      return fs::JoinPath({e[0], e[1], e[2]});
     default:
-      return updater::JoinPath({e[0], e[1], e[2], e[3]});
+      return fs::JoinPath({e[0], e[1], e[2], e[3]});
   }
 }
 
@@ -63,7 +63,7 @@ std::string ShownList(const std::vector<std::string_view>& elements) {
 
 // What every non-empty join result looks like.
 void CheckClean(std::string_view path, const std::string& shown) {
-  FUZZ_CHECK(updater::CleanPath(path) == path, "a joined path is clean", shown);
+  FUZZ_CHECK(fs::CleanPath(path) == path, "a joined path is clean", shown);
   FUZZ_CHECK(path.find("//") == std::string_view::npos, "a joined path holds no //", shown);
   FUZZ_CHECK(path.find("/./") == std::string_view::npos && !path.ends_with("/.") &&
                  (path == "." || !path.starts_with("./")),
@@ -104,17 +104,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(joined == ReferenceClean(whole), "joining cleans like the reference",
              shown + "\nreference " + Shown(ReferenceClean(whole)));
   CheckClean(joined, shown);
-  FUZZ_CHECK(updater::JoinPath({joined}) == joined && updater::JoinPath({joined, ""}) == joined,
+  FUZZ_CHECK(fs::JoinPath({joined}) == joined && fs::JoinPath({joined, ""}) == joined,
              "joining a joined path again changes nothing", shown);
-  FUZZ_CHECK(updater::CleanPath(input) == ReferenceClean(input),
-             "cleaning agrees with the reference",
-             "path " + Shown(input) + "\ncleaned " + Shown(updater::CleanPath(input)) +
-                 "\nreference " + Shown(ReferenceClean(input)));
+  FUZZ_CHECK(fs::CleanPath(input) == ReferenceClean(input), "cleaning agrees with the reference",
+             "path " + Shown(input) + "\ncleaned " + Shown(fs::CleanPath(input)) + "\nreference " +
+                 Shown(ReferenceClean(input)));
   if (elements.size() >= 3) {
     // Joining in steps gives the same path as joining at once.
     const std::string stepwise =
-        updater::JoinPath({updater::JoinPath({elements[0], elements[1]}), elements[2]});
-    const std::string at_once = updater::JoinPath({elements[0], elements[1], elements[2]});
+        fs::JoinPath({fs::JoinPath({elements[0], elements[1]}), elements[2]});
+    const std::string at_once = fs::JoinPath({elements[0], elements[1], elements[2]});
     FUZZ_CHECK(stepwise == at_once, "joining in steps equals joining at once",
                shown + "\nstepwise " + Shown(stepwise) + "\nat once " + Shown(at_once));
   }

@@ -161,8 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return -1;
   }
 
-  const updater::ProxyEnvironment env = updater::ReadProxyEnvironment();
-  const updater::ProxyRoute route = updater::RouteFor(env, scheme);
+  const http::ProxyEnvironment env = http::ReadProxyEnvironment();
+  const http::ProxyRoute route = http::RouteFor(env, scheme);
   const std::string code_choice =
       route.proxy.empty() || CurlGoesDirect(route.no_proxy, host) ? "direct" : "via " + route.proxy;
 

@@ -1,7 +1,6 @@
 // Quoting of text-record values: every quoted text reads back to its input
 // through an unquoter written here, holds only valid UTF-8 with no raw
 // control characters, and escapes exactly what is not printable.
-#include <utf8proc.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +10,7 @@
 
 #include "check.h"
 #include "text/quote.h"
+#include "text/utf8.h"
 #include "unicode_reference.h"
 
 namespace {
@@ -23,36 +23,7 @@ bool IsBare(unsigned char c) {
 }
 
 // Letters, marks, numbers, punctuation and symbols are shown as they are.
-bool IsPrintable(char32_t cp) {
-  if (cp == U' ') return true;
-  switch (utf8proc_category(static_cast<utf8proc_int32_t>(cp))) {
-    case UTF8PROC_CATEGORY_LU:
-    case UTF8PROC_CATEGORY_LL:
-    case UTF8PROC_CATEGORY_LT:
-    case UTF8PROC_CATEGORY_LM:
-    case UTF8PROC_CATEGORY_LO:
-    case UTF8PROC_CATEGORY_MN:
-    case UTF8PROC_CATEGORY_MC:
-    case UTF8PROC_CATEGORY_ME:
-    case UTF8PROC_CATEGORY_ND:
-    case UTF8PROC_CATEGORY_NL:
-    case UTF8PROC_CATEGORY_NO:
-    case UTF8PROC_CATEGORY_PC:
-    case UTF8PROC_CATEGORY_PD:
-    case UTF8PROC_CATEGORY_PS:
-    case UTF8PROC_CATEGORY_PE:
-    case UTF8PROC_CATEGORY_PI:
-    case UTF8PROC_CATEGORY_PF:
-    case UTF8PROC_CATEGORY_PO:
-    case UTF8PROC_CATEGORY_SM:
-    case UTF8PROC_CATEGORY_SC:
-    case UTF8PROC_CATEGORY_SK:
-    case UTF8PROC_CATEGORY_SO:
-      return true;
-    default:
-      return false;
-  }
-}
+using text::IsPrintable;
 
 // Lower-case hexadecimal digits only, as the quoting writes them.
 std::optional<std::uint32_t> Hex(std::string_view digits) {

@@ -337,7 +337,7 @@ std::vector<std::string> LocationValues(std::string_view data) {
 struct Fixture {
   std::string tmpdir;
   int reserved_fd = -1;  // holds a port that nothing listens on
-  updater::HttpGetOptions options;
+  http::HttpGetOptions options;
 
   Fixture() {
     char dir[] = "/tmp/response_fuzz-XXXXXX";
@@ -423,7 +423,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Only this server is ever asked.
   for (const std::string& value : LocationValues(response)) {
     if (value.empty()) continue;
-    const errors::Result<std::string> target = updater::ResolveReference(url, value);
+    const errors::Result<std::string> target = http::ResolveReference(url, value);
     if (target.ok() && !target.value().starts_with(origin + "/")) return -1;
   }
 
@@ -431,12 +431,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::optional<std::string> resolved;  // a followed redirect's target
   std::string bad_location;             // or why its Location is unusable
   if (verdict.kind == Verdict::kRedirect) {
-    const errors::Result<std::string> target = updater::ResolveReference(url, verdict.location);
+    const errors::Result<std::string> target = http::ResolveReference(url, verdict.location);
     if (target.ok()) {
       resolved = target.value();
     } else {
       bad_location = "failed to download: Get \"" + url + "\": bad Location \"" +
-                     updater::MaskURLPassword(verdict.location) + "\": " + target.error().message();
+                     http::MaskURLPassword(verdict.location) + "\": " + target.error().message();
     }
   }
   const std::string expected_file = verdict.kind == Verdict::kSuccess ? verdict.body

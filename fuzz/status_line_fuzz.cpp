@@ -81,8 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view raw(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::string line = data[0] % 2 ? Built(raw) : std::string(raw);
 
-  const int code = updater::StatusCodeOf(line);
-  const std::string text = updater::StatusTextOf(line);
+  const int code = http::StatusCodeOf(line);
+  const std::string text = http::StatusTextOf(line);
   const int want_code = ReferenceCode(line);
   const std::string shown = "line " + Shown(line) + "\ncode " + std::to_string(code) +
                             " (reference " + std::to_string(want_code) + ")\ntext " + Shown(text);
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const std::string digits = std::to_string(code);
-  const std::string_view phrase = updater::ReasonPhrase(code);
+  const std::string_view phrase = http::ReasonPhrase(code);
   FUZZ_CHECK(phrase.empty() || (code >= 100 && code <= 599),
              "only codes from 100 to 599 have a standard phrase", shown);
   FUZZ_CHECK(

@@ -36,7 +36,7 @@ std::string From(std::string_view raw, std::string_view alphabet) {
 }
 
 void CheckAnyInput(std::string_view url) {
-  const std::string masked = updater::MaskURLPassword(url);
+  const std::string masked = http::MaskURLPassword(url);
   const std::string shown = "input " + Shown(url) + "\nmasked " + Shown(masked);
   if (url.find('@') == std::string_view::npos) {
     FUZZ_CHECK(masked == url, "an input without @ is unchanged", shown);
@@ -53,8 +53,8 @@ void CheckAnyInput(std::string_view url) {
     }
     FUZZ_CHECK(shaped, "masking replaces one stretch after a \":\" up to an \"@\" with ***", shown);
   }
-  FUZZ_CHECK(updater::MaskURLPassword(masked) == masked, "masking a masked address changes nothing",
-             shown + "\nmasked again " + Shown(updater::MaskURLPassword(masked)));
+  FUZZ_CHECK(http::MaskURLPassword(masked) == masked, "masking a masked address changes nothing",
+             shown + "\nmasked again " + Shown(http::MaskURLPassword(masked)));
 }
 
 void CheckBuiltAddress(Reader in) {
@@ -84,7 +84,7 @@ void CheckBuiltAddress(Reader in) {
       return;
     }
   }
-  const std::string masked = updater::MaskURLPassword(url);
+  const std::string masked = http::MaskURLPassword(url);
   const std::string expected = prefix + ":***@" + host + path;
   const std::string shown =
       "address " + Shown(url) + "\npassword " + Shown(password) + "\nmasked " + Shown(masked);
