@@ -46,19 +46,25 @@ if(BUILD_TESTING AND NOT UPDATER_PORTABLE_TESTS_ONLY)
   unset(has_pytest)
 endif()
 
-# Whether a test is built here (`built`), and its labels (`labels`):
-# "portable" first for a portable test, then those it was given.
-function(_updater_test_labels portable given)
-  if(NOT BUILD_TESTING OR (UPDATER_PORTABLE_TESTS_ONLY AND NOT portable))
-    set(built FALSE PARENT_SCOPE)
+# The start of both functions below: parses the caller's arguments after its
+# NAME into arg_* (PORTABLE and LABELS for every test, besides the caller's
+# own), sets `labels` ("portable" first for a portable test, then those it
+# was given), and returns from the caller when the test is not built here.
+# A macro, so that its return() leaves the caller.
+macro(_updater_test_begin caller options one_value multi_value)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "PORTABLE;${options}" "${one_value}"
+    "LABELS;${multi_value}")
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "${caller}(${name}): unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  if(NOT BUILD_TESTING OR (UPDATER_PORTABLE_TESTS_ONLY AND NOT arg_PORTABLE))
     return()
   endif()
-  if(portable)
-    list(PREPEND given portable)
+  set(labels ${arg_LABELS})
+  if(arg_PORTABLE)
+    list(PREPEND labels portable)
   endif()
-  set(built TRUE PARENT_SCOPE)
-  set(labels "${given}" PARENT_SCOPE)
-endfunction()
+endmacro()
 
 # updater_test(NAME [PORTABLE] [SOURCES file...] [LIBRARIES library...]
 #              [DRIVERS MACRO=target...] [DEFINITIONS definition...]
@@ -69,15 +75,7 @@ endfunction()
 # DRIVERS are programs of the build that the test starts: each is built before
 # the test, and the test finds it at the path that MACRO expands to.
 function(updater_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "PORTABLE" "TIMEOUT"
-    "SOURCES;LIBRARIES;DRIVERS;DEFINITIONS;LABELS")
-  if(arg_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "updater_test(${name}): unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
-  endif()
-  _updater_test_labels("${arg_PORTABLE}" "${arg_LABELS}")
-  if(NOT built)
-    return()
-  endif()
+  _updater_test_begin(updater_test "" TIMEOUT "SOURCES;LIBRARIES;DRIVERS;DEFINITIONS")
 
   if(NOT arg_SOURCES)
     set(arg_SOURCES ${name}.cpp)
@@ -124,15 +122,8 @@ endfunction()
 # the Python script with its arguments, or the command. Python runs under
 # UPDATER_PYTHON and leaves no bytecode in the tree.
 function(updater_script_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "PORTABLE" "PYTEST;TIMEOUT;PASS_REGULAR_EXPRESSION"
-    "PYTHON;COMMAND;ENVIRONMENT;LABELS")
-  if(arg_UNPARSED_ARGUMENTS)
-    message(FATAL_ERROR "updater_script_test(${name}): unknown arguments: ${arg_UNPARSED_ARGUMENTS}")
-  endif()
-  _updater_test_labels("${arg_PORTABLE}" "${arg_LABELS}")
-  if(NOT built)
-    return()
-  endif()
+  _updater_test_begin(updater_script_test "" "PYTEST;TIMEOUT;PASS_REGULAR_EXPRESSION"
+    "PYTHON;COMMAND;ENVIRONMENT")
 
   set(environment ${arg_ENVIRONMENT})
   if(arg_PYTEST)
