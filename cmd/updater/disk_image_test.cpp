@@ -19,11 +19,7 @@ namespace updater {
 namespace {
 
 namespace stdfs = std::filesystem;
-using test_support::LogCapture;
-using test_support::ReadFile;
-using test_support::ScopedEnv;
-using test_support::ScopedTempDir;
-using test_support::WriteFile;
+using namespace test_support;
 
 // ---- the search, on plain directories --------------------------------------
 

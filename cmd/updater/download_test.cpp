@@ -17,16 +17,7 @@
 namespace updater {
 namespace {
 
-using test_support::Gzip;
-using test_support::HttpReply;
-using test_support::HttpRequest;
-using test_support::ImageBytes;
-using test_support::LogCapture;
-using test_support::Response;
-using test_support::ScopedEnv;
-using test_support::ScopedTempDir;
-using test_support::Sha256Hex;
-using test_support::TestHttpServer;
+using namespace test_support;
 using Then = HttpReply::Then;
 using namespace std::chrono_literals;
 

@@ -29,21 +29,7 @@ extern char** environ;
 namespace updater {
 namespace {
 
-using test_support::ChownTree;
-using test_support::Exists;
-using test_support::ListDir;
-using test_support::LogCapture;
-using test_support::MakeBundle;
-using test_support::MakeDir;
-using test_support::MakeLink;
-using test_support::ModeOf;
-using test_support::ReadFile;
-using test_support::ScopedTempDir;
-using test_support::ScopedUmask;
-using test_support::SetXattr;
-using test_support::Snapshot;
-using test_support::WriteFile;
-using test_support::XattrsOf;
+using namespace test_support;
 
 ino_t InodeOf(const std::string& path) {
   struct stat st;

@@ -11,16 +11,7 @@
 namespace updater {
 namespace {
 
-using test_support::ChildReport;
-using test_support::CopyChild;
-using test_support::ErrorText;
-using test_support::LogCapture;
-using test_support::ParseReport;
-using test_support::PollForFile;
-using test_support::ScopedCwd;
-using test_support::ScopedEnv;
-using test_support::ScopedTempDir;
-using test_support::WriteFile;
+using namespace test_support;
 
 const std::string kMacosTools = MACOS_TOOLS_DIR;
 

@@ -14,18 +14,7 @@
 namespace fs {
 namespace {
 
-using test_support::Exists;
-using test_support::MakeBundle;
-using test_support::MakeDir;
-using test_support::MakeLink;
-using test_support::ModeOf;
-using test_support::ReadFile;
-using test_support::ScopedTempDir;
-using test_support::ScopedUmask;
-using test_support::SetXattr;
-using test_support::Snapshot;
-using test_support::WriteFile;
-using test_support::XattrsOf;
+using namespace test_support;
 
 TEST(CopyDir, ReproducesKindsModesLinksAndContents) {
   ScopedUmask mask(022);

@@ -8,13 +8,7 @@
 namespace fs {
 namespace {
 
-using test_support::Exists;
-using test_support::MakeBundle;
-using test_support::MakeDir;
-using test_support::MakeLink;
-using test_support::ReadFile;
-using test_support::ScopedTempDir;
-using test_support::WriteFile;
+using namespace test_support;
 
 TEST(RemoveAll, RemovesTreesAndNeverFollowsLinks) {
   ScopedTempDir tmp;

@@ -10,12 +10,7 @@
 namespace http {
 namespace {
 
-using test_support::HttpReply;
-using test_support::HttpRequest;
-using test_support::LimitedCurl;
-using test_support::Response;
-using test_support::ScopedTempDir;
-using test_support::TestHttpServer;
+using namespace test_support;
 
 TEST(CurlCapabilities, ChoosesByTheVersionOfTheLoadedLibrary) {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);

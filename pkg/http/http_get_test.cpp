@@ -15,16 +15,7 @@
 namespace http {
 namespace {
 
-using test_support::Fetch;
-using test_support::Fetched;
-using test_support::Gzip;
-using test_support::HttpReply;
-using test_support::HttpRequest;
-using test_support::ImageBytes;
-using test_support::Response;
-using test_support::ScopedEnv;
-using test_support::ScopedTempDir;
-using test_support::TestHttpServer;
+using namespace test_support;
 using Then = HttpReply::Then;
 using namespace std::chrono_literals;
 

@@ -15,12 +15,7 @@ namespace {
 using test_support::ScopedTempDir;
 using test_support::ScopedUmask;
 
-using test_support::ExampleTime;
-using test_support::FixedClock;
-using test_support::ModeOf;
-using test_support::Pty;
-using test_support::ReadFile;
-using test_support::WriteFile;
+using namespace test_support;
 
 sys::UniqueFd CreateFile(const std::string& path) {
   return sys::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));

@@ -13,16 +13,7 @@
 namespace process {
 namespace {
 
-using test_support::ChildReport;
-using test_support::CopyChild;
-using test_support::ErrorText;
-using test_support::kChildPath;
-using test_support::ParseReport;
-using test_support::PollForFile;
-using test_support::ScopedCwd;
-using test_support::ScopedEnv;
-using test_support::ScopedTempDir;
-using test_support::WriteFile;
+using namespace test_support;
 
 TEST(LookPath, SearchesPathEntriesInOrder) {
   ScopedTempDir tmp;
