@@ -7,25 +7,16 @@
 
 namespace http {
 
-struct CurlEasyDeleter {
-  void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+// Frees what it owns with the libcurl call `Free`.
+template <typename T, auto Free>
+struct CurlDeleter {
+  void operator()(T* owned) const { Free(owned); }
 };
-using CurlEasy = std::unique_ptr<CURL, CurlEasyDeleter>;
 
-struct CurlSlistDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
-
-struct CurlUrlDeleter {
-  void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-using CurlUrl = std::unique_ptr<CURLU, CurlUrlDeleter>;
-
+using CurlEasy = std::unique_ptr<CURL, CurlDeleter<CURL, curl_easy_cleanup>>;
+using CurlSlist = std::unique_ptr<curl_slist, CurlDeleter<curl_slist, curl_slist_free_all>>;
+using CurlUrl = std::unique_ptr<CURLU, CurlDeleter<CURLU, curl_url_cleanup>>;
 // A text that libcurl allocated.
-struct CurlFreeDeleter {
-  void operator()(char* text) const { curl_free(text); }
-};
-using CurlText = std::unique_ptr<char, CurlFreeDeleter>;
+using CurlText = std::unique_ptr<char, CurlDeleter<char, curl_free>>;
 
 }  // namespace http

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
 #include "text/ascii.h"
 #include "text/utf8.h"
 
@@ -19,21 +22,25 @@ TEST(Ascii, CaseAndBlanksFollowAsciiOnly) {
 }
 
 TEST(Utf8, TrailingWhiteSpaceIsUnicodeWhiteSpace) {
-  struct Case {
-    const char* name;
-    std::string in;
-    std::string want;
-  } cases[] = {
-      {"ASCII", "/Volumes/App \t\r\n\v\f", "/Volumes/App"},
-      {"next line and no-break space", "/Volumes/App\u0085\u00a0", "/Volumes/App"},
-      {"ideographic space and separators", "/Volumes/App\u3000\u2028\u2029", "/Volumes/App"},
-      {"zero width space is no separator", "/Volumes/App\u200b", "/Volumes/App\u200b"},
-      {"inner spaces stay", "/Volumes/My App 2 ", "/Volumes/My App 2"},
-      {"invalid byte is kept, space after it goes", "/Volumes/App\xff ", "/Volumes/App\xff"},
-      {"cut-off sequence is kept", "/Volumes/App\xe3\x80", "/Volumes/App\xe3\x80"},
-      {"all space", " \u00a0", ""},
+  // Each line: the text, then what is left of it.
+  const std::pair<std::string, std::string> cases[] = {
+      // ASCII white space
+      {"/Volumes/App \t\r\n\v\f", "/Volumes/App"},
+      // next line and no-break space
+      {"/Volumes/App\u0085\u00a0", "/Volumes/App"},
+      // ideographic space, line and paragraph separators
+      {"/Volumes/App\u3000\u2028\u2029", "/Volumes/App"},
+      // a zero width space is no separator
+      {"/Volumes/App\u200b", "/Volumes/App\u200b"},
+      // inner spaces stay
+      {"/Volumes/My App 2 ", "/Volumes/My App 2"},
+      // an invalid byte is kept, a space after it goes
+      {"/Volumes/App\xff ", "/Volumes/App\xff"},
+      // a cut-off sequence is kept
+      {"/Volumes/App\xe3\x80", "/Volumes/App\xe3\x80"},
+      {" \u00a0", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(TrimTrailingSpace(c.in), c.want) << c.name;
+  for (const auto& [in, left] : cases) EXPECT_EQ(TrimTrailingSpace(in), left) << in;
   EXPECT_FALSE(IsSpace(U'x'));
   EXPECT_FALSE(IsSpace(0x1C));  // a control below Latin-1 that is no white space
 }
