@@ -77,9 +77,9 @@ errors::Status TreeFlush::Finish() {
     // system's own write-back.
     if (!fd.valid() && errno == EACCES) continue;
     if (!fd.valid()) return errors::SysError("open", dir, errno);
-    if (auto flushed = Fsync(fd.get(), dir); !flushed) return flushed;
+    if (auto flushed = Fsync(fd.get(), dir); !flushed.ok()) return flushed;
   }
-  if (auto flushed = Fsync(parent_fd_.get(), parent_); !flushed) return flushed;
+  if (auto flushed = Fsync(parent_fd_.get(), parent_); !flushed.ok()) return flushed;
 #if defined(__APPLE__)
   // On macOS fsync(2) hands the data to the drive, which may keep it in its
   // own cache, write it in any order, and lose it at a power cut.
