@@ -44,29 +44,20 @@ std::string Json(std::string_view text) {
 }
 
 // What nginx_server.py is to serve, in its JSON form.
-std::string NginxSpec(const std::vector<NginxServer>& servers, const std::string& access_log) {
-  std::string spec = "{\"access_log\": " + Json(access_log) + ", \"servers\": [";
+std::string NginxSetup(const std::vector<NginxServer>& servers, const std::string& access_log) {
+  std::string setup = "{\"access_log\": " + Json(access_log) + ", \"servers\": [";
   for (size_t i = 0; i < servers.size(); ++i) {
     const NginxServer& s = servers[i];
-    spec += std::string(i == 0 ? "" : ", ") + "{\"root\": " + Json(s.root) +
-            ", \"cert\": " + Json(s.cert) + ", \"key\": " + Json(s.key) +
-            ", \"http2\": " + (s.http2 ? "true" : "false") + ", \"redirects\": {";
+    setup += std::string(i == 0 ? "" : ", ") + "{\"root\": " + Json(s.root) +
+             ", \"cert\": " + Json(s.cert) + ", \"key\": " + Json(s.key) +
+             ", \"http2\": " + (s.http2 ? "true" : "false") + ", \"redirects\": {";
     for (size_t j = 0; j < s.redirects.size(); ++j) {
-      spec += std::string(j == 0 ? "" : ", ") + Json(s.redirects[j].first) + ": " +
-              Json(s.redirects[j].second);
+      setup += std::string(j == 0 ? "" : ", ") + Json(s.redirects[j].first) + ": " +
+               Json(s.redirects[j].second);
     }
-    spec += "}}";
+    setup += "}}";
   }
-  return spec + "]}";
-}
-
-// A pipe whose ends are not inherited by the programs this process starts.
-bool Pipe(sys::UniqueFd& read_end, sys::UniqueFd& write_end) {
-  int fds[2];
-  if (::pipe(fds) != 0) return false;
-  read_end.Reset(fds[0]);
-  write_end.Reset(fds[1]);
-  return ::fcntl(fds[0], F_SETFD, FD_CLOEXEC) == 0 && ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) == 0;
+  return setup + "]}";
 }
 
 }  // namespace
@@ -166,9 +157,11 @@ std::optional<TestCertificates> MakeTestCertificates(const std::string& dir) {
 TestNginx::TestNginx(const std::string& dir, const std::vector<NginxServer>& servers,
                      const std::string& access_log) {
   sys::UniqueFd input_read, output_read, output_write;
-  if (!Pipe(input_read, input_) || !Pipe(output_read, output_write)) return;
+  if (!sys::MakePipe(input_read, input_).ok() || !sys::MakePipe(output_read, output_write).ok()) {
+    return;
+  }
   // Started by its own first line, as the benchmarks start it.
-  std::vector<std::string> args = {UPDATER_NGINX_SERVER, dir, NginxSpec(servers, access_log)};
+  std::vector<std::string> args = {UPDATER_NGINX_SERVER, dir, NginxSetup(servers, access_log)};
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

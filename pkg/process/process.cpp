@@ -77,23 +77,9 @@ errors::Result<sys::UniqueFd> AboveStandardStreams(sys::UniqueFd fd) {
   return sys::UniqueFd(moved);
 }
 
-// A pipe whose two ends are close-on-exec from their creation on where the
-// platform allows it; elsewhere the flags are set at once (the program starts
-// children from one thread only, so nothing can spawn in between).
-errors::Status MakePipe(sys::UniqueFd& read_end, sys::UniqueFd& write_end) {
-  int fds[2];
-#if defined(__linux__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__)
-  if (::pipe2(fds, O_CLOEXEC) != 0) return errors::Error("pipe: " + errors::ErrnoText(errno));
-  read_end = sys::UniqueFd(fds[0]);
-  write_end = sys::UniqueFd(fds[1]);
-#else
-  if (::pipe(fds) != 0) return errors::Error("pipe: " + errors::ErrnoText(errno));
-  read_end = sys::UniqueFd(fds[0]);
-  write_end = sys::UniqueFd(fds[1]);
-  if (::fcntl(fds[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) != 0) {
-    return errors::SysError("fcntl", "pipe", errno);
-  }
-#endif
+// A close-on-exec pipe whose write end is above the standard streams.
+errors::Status MakeOutputPipe(sys::UniqueFd& read_end, sys::UniqueFd& write_end) {
+  if (auto made = sys::MakePipe(read_end, write_end); !made.ok()) return made;
   auto moved = AboveStandardStreams(std::move(write_end));
   if (!moved.ok()) return moved.error();
   write_end = std::move(moved.value());
@@ -263,7 +249,7 @@ RunOutput RunCombinedOutput(const std::string& name, const std::vector<std::stri
   RunOutput result;
   sys::UniqueFd read_end;
   sys::UniqueFd write_end;
-  if (auto st = MakePipe(read_end, write_end); !st.ok()) {
+  if (auto st = MakeOutputPipe(read_end, write_end); !st.ok()) {
     result.status = st;
     return result;
   }

@@ -1,8 +1,27 @@
 #include "unique_fd.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 
 namespace sys {
+
+errors::Status MakePipe(UniqueFd& read_end, UniqueFd& write_end) {
+  int fds[2];
+#if defined(__linux__) || defined(__FreeBSD__) || defined(__NetBSD__) || defined(__OpenBSD__)
+  if (::pipe2(fds, O_CLOEXEC) != 0) return errors::Error("pipe: " + errors::ErrnoText(errno));
+  read_end = UniqueFd(fds[0]);
+  write_end = UniqueFd(fds[1]);
+#else
+  if (::pipe(fds) != 0) return errors::Error("pipe: " + errors::ErrnoText(errno));
+  read_end = UniqueFd(fds[0]);
+  write_end = UniqueFd(fds[1]);
+  if (::fcntl(fds[0], F_SETFD, FD_CLOEXEC) != 0 || ::fcntl(fds[1], F_SETFD, FD_CLOEXEC) != 0) {
+    return errors::SysError("fcntl", "pipe", errno);
+  }
+#endif
+  return errors::Ok();
+}
 
 WriteResult WriteAll(int fd, std::string_view data) {
   WriteResult result;

@@ -45,6 +45,12 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// A pipe whose two ends are close-on-exec from their creation on where the
+// platform allows it; elsewhere the flags are set at once (the program starts
+// children from one thread only, so nothing can spawn in between). Fails with
+// "pipe: reason".
+errors::Status MakePipe(UniqueFd& read_end, UniqueFd& write_end);
+
 struct WriteResult {
   std::size_t written = 0;
   int errnum = 0;  // 0 when every byte was written

@@ -13,9 +13,9 @@ As a module:
 
 As a program, for the C++ tests and the shell benchmark:
 
-    nginx_server.py WORK SPEC
+    nginx_server.py WORK SETUP
 
-SPEC is JSON: {"servers": [SERVER...], "access_log": PATH, "sendfile": BOOL},
+SETUP is JSON: {"servers": [SERVER...], "access_log": PATH, "sendfile": BOOL},
 each SERVER {"root": DIR, "cert": PEM, "key": PEM, "http2": BOOL,
 "redirects": {PATH: ADDRESS}} with all but "root" optional. It prints the
 servers' ports, in order, on one line once nginx has taken its
@@ -164,13 +164,13 @@ class Nginx:
 def main(argv):
     if len(argv) != 3:
         sys.exit(__doc__)
-    spec = json.loads(argv[2])
-    servers = [Server(**s) for s in spec["servers"]]
+    setup = json.loads(argv[2])
+    servers = [Server(**s) for s in setup["servers"]]
     # Both end the wait below through the same stop.
     for sig in (signal.SIGTERM, signal.SIGINT):
         signal.signal(sig, lambda *_: sys.exit(0))
     try:
-        nginx = Nginx(argv[1], servers, spec.get("access_log", ""), spec.get("sendfile", False))
+        nginx = Nginx(argv[1], servers, setup.get("access_log", ""), setup.get("sendfile", False))
     except RuntimeError as e:
         print(e, file=sys.stderr)
         return 1
