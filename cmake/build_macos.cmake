@@ -11,7 +11,8 @@
 # One release build of the program per architecture with zig-macos.cmake
 # (warnings as errors), joined with llvm-lipo into OUT/updater, which
 # tools/macho/check_binary.py then inspects: both architectures, the oldest
-# macOS of apple.cmake, and no library that a Mac lacks.
+# macOS of apple.cmake, no library that a Mac lacks, and the project's version
+# in the embedded Info.plist.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(root ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
 include(${CMAKE_CURRENT_LIST_DIR}/apple.cmake)
@@ -72,9 +73,14 @@ endforeach()
 find_program(LIPO NAMES llvm-lipo llvm-lipo-16 llvm-lipo-15 llvm-lipo-14 REQUIRED)
 run(${LIPO} -create ${thin} -output ${out}/updater)
 
+# The version as project() set it, read back from one architecture's build.
+list(GET UPDATER_MACOS_ARCHITECTURES 0 first_arch)
+file(STRINGS ${out}/${first_arch}/CMakeCache.txt version REGEX "^CMAKE_PROJECT_VERSION:")
+string(REGEX REPLACE "^[^=]*=" "" version "${version}")
+
 find_program(PYTHON NAMES python3 REQUIRED)
 set(check ${PYTHON} ${root}/tools/macho/check_binary.py ${out}/updater
-    --min-os ${UPDATER_MACOS_DEPLOYMENT_TARGET})
+    --min-os ${UPDATER_MACOS_DEPLOYMENT_TARGET} --version ${version})
 foreach(arch ${UPDATER_MACOS_ARCHITECTURES})
   list(APPEND check --arch ${arch})
 endforeach()

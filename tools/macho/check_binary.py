@@ -2,17 +2,20 @@
 """Checks that a macOS executable is fit to ship inside an application.
 
     check_binary.py BINARY --arch x86_64 --arch arm64 --min-os 11.0 \\
-        --allow-dylib /usr/lib/libSystem.B.dylib ...
+        --allow-dylib /usr/lib/libSystem.B.dylib ... [--version 1.0.0]
 
 Reads the Mach-O file itself (a universal "fat" file or a single-architecture
 one) and fails unless it holds an executable for exactly the given
 architectures, each of which loads only the allowed libraries and states the
 given oldest macOS release, and whose arm64 code is signed (Apple silicon
 runs no unsigned code; the linker's ad-hoc signature serves until the app's
-developer signs the binary). Prints what it found either way.
+developer signs the binary). Each must also carry an Info.plist in its
+__TEXT,__info_plist section that names the program and its version (with
+--version, that version). Prints what it found either way.
 """
 
 import argparse
+import plistlib
 import struct
 import sys
 
@@ -32,10 +35,14 @@ DYLIB_COMMANDS = {
     0x20: "LC_LAZY_LOAD_DYLIB",
     0x23 | LC_REQ_DYLD: "LC_LOAD_UPWARD_DYLIB",
 }
+LC_SEGMENT_64 = 0x19
 LC_CODE_SIGNATURE = 0x1D
 LC_VERSION_MIN_MACOSX = 0x24
 LC_BUILD_VERSION = 0x32
 PLATFORM_MACOS = 1
+# What the embedded Info.plist must name, each a non-empty text.
+PLIST_KEYS = ("CFBundleIdentifier", "CFBundleName", "CFBundleShortVersionString",
+              "CFBundleVersion")
 
 
 class BadBinary(Exception):
@@ -93,6 +100,7 @@ def read_image(data):
         "dylibs": [],
         "min_os": [],
         "signed": False,
+        "info_plist": None,
     }
     for _ in range(ncmds):
         cmd, cmdsize = unpack("<II", data, at)
@@ -109,6 +117,10 @@ def read_image(data):
             platform, minos = unpack("<II", data, at + 8)
             if platform == PLATFORM_MACOS:
                 image["min_os"].append(version_text(minos))
+        elif cmd == LC_SEGMENT_64:
+            plist = section(data, at, b"__TEXT", b"__info_plist")
+            if plist is not None:
+                image["info_plist"] = plist
         elif cmd == LC_CODE_SIGNATURE:
             image["signed"] = True
         elif cmd == LC_VERSION_MIN_MACOSX:
@@ -118,7 +130,46 @@ def read_image(data):
     return image
 
 
-def problems(path, arches, min_os, allowed):
+def section(data, at, segment, name):
+    """The bytes of section `segment,name` in the LC_SEGMENT_64 at `at`, if
+    it has one."""
+    segname, nsects = unpack("<16s", data, at + 8)[0], unpack("<I", data, at + 64)[0]
+    if segname.rstrip(b"\0") != segment:
+        return None
+    for i in range(nsects):
+        header = at + 72 + 80 * i
+        sectname, _, _, size, offset = unpack("<16s16sQQI", data, header)
+        if sectname.rstrip(b"\0") == name:
+            if offset + size > len(data):
+                raise BadBinary(f"section {segment.decode()},{name.decode()} runs past the end")
+            return data[offset:offset + size]
+    return None
+
+
+def info_plist_problems(image, version):
+    """What is wrong with one image's embedded Info.plist, and what it says."""
+    arch = image["arch"]
+    if image["info_plist"] is None:
+        return [f"{arch}: no __TEXT,__info_plist section"], "no Info.plist"
+    try:
+        plist = plistlib.loads(image["info_plist"].rstrip(b"\0"))
+    except Exception as e:  # plistlib raises several kinds for bad input
+        return [f"{arch}: __TEXT,__info_plist is not a property list ({e})"], "bad Info.plist"
+    if not isinstance(plist, dict):
+        return [f"{arch}: __TEXT,__info_plist is not a dictionary"], "bad Info.plist"
+    out = []
+    for key in PLIST_KEYS:
+        value = plist.get(key)
+        if not isinstance(value, str) or not value:
+            out.append(f"{arch}: Info.plist has no {key}")
+        elif version and key in ("CFBundleShortVersionString", "CFBundleVersion") \
+                and value != version:
+            out.append(f"{arch}: Info.plist {key} is {value}, want {version}")
+    said = ", ".join(f"{key} {plist.get(key)}" for key in PLIST_KEYS)
+    return out, said
+
+
+def problems(path, arches, min_os, allowed, version=None):
     """Every way the file at `path` falls short, and what it holds."""
     with open(path, "rb") as f:
         data = f.read()
@@ -130,6 +181,9 @@ def problems(path, arches, min_os, allowed):
     for image in found:
         report.append(f"{image['arch']}: macOS {', '.join(image['min_os']) or '?'} and later; "
                       + ", ".join(name for _, name in image["dylibs"]))
+        plist_problems, said = info_plist_problems(image, version)
+        report.append(f"{image['arch']}: {said}")
+        out.extend(plist_problems)
         if not image["executable"]:
             out.append(f"{image['arch']}: not an executable")
         if image["min_os"] != [min_os]:
@@ -152,9 +206,11 @@ def main(argv):
     parser.add_argument("--arch", action="append", required=True)
     parser.add_argument("--min-os", required=True)
     parser.add_argument("--allow-dylib", action="append", default=[])
+    parser.add_argument("--version", help="the version the Info.plist must state")
     args = parser.parse_args(argv)
     try:
-        found_problems, report = problems(args.binary, args.arch, args.min_os, args.allow_dylib)
+        found_problems, report = problems(args.binary, args.arch, args.min_os, args.allow_dylib,
+                                          args.version)
     except (OSError, BadBinary) as e:
         print(f"{args.binary}: {e}", file=sys.stderr)
         return 1

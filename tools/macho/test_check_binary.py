@@ -2,6 +2,7 @@
 clang, ld64.lld and llvm-lipo from Debian's LLVM."""
 
 import glob
+import plistlib
 import shutil
 import subprocess
 import sys
@@ -15,8 +16,10 @@ sys.path.insert(0, str(HERE))
 import check_binary  # noqa: E402
 
 ALLOWED = ["/usr/lib/libSystem.B.dylib", "/usr/lib/libcurl.4.dylib", "/usr/lib/libz.1.dylib"]
-CHECK = ["--arch", "x86_64", "--arch", "arm64", "--min-os", "11.0"] + [
+CHECK = ["--arch", "x86_64", "--arch", "arm64", "--min-os", "11.0", "--version", "1.0.0"] + [
     a for lib in ALLOWED for a in ("--allow-dylib", lib)]
+INFO = {"CFBundleIdentifier": "updater-helper", "CFBundleName": "updater",
+        "CFBundleShortVersionString": "1.0.0", "CFBundleVersion": "1.0.0"}
 
 
 def tool(name):
@@ -55,16 +58,26 @@ class Linker:
         self.zlib = stub(tmp / "libz.tbd", "/usr/lib/libz.1.dylib", ["_compress"])
         self.count = 0
 
-    def link(self, arch, min_os="11.0", libs=(), extra=()):
-        """One single-architecture file; `libs` are stubs to load as well."""
+    def link(self, arch, min_os="11.0", libs=(), extra=(), info_plist=plistlib.dumps(INFO)):
+        """One single-architecture file; `libs` are stubs to load as well,
+        `info_plist` the bytes of its __TEXT,__info_plist section (None: no
+        such section), placed there by the compiler as the build does."""
         self.count += 1
         out = self.tmp / f"{arch}-{self.count}"
         target = {"x86_64": "x86_64", "arm64": "arm64"}[arch]
-        obj = out.with_suffix(".o")
-        subprocess.run([self.clang, f"--target={target}-apple-macos{min_os}", "-c",
-                        str(self.tmp / "main.c"), "-o", str(obj)], check=True)
+        objects = []
+        sources = [self.tmp / "main.c"]
+        if info_plist is not None:
+            sources.append(self.tmp / f"info-{self.count}.c")
+            sources[-1].write_text(
+                '__attribute__((used, section("__TEXT,__info_plist")))\n'
+                f"static const unsigned char info[] = {{{', '.join(map(str, info_plist))}}};\n")
+        for source in sources:
+            objects.append(self.tmp / f"{source.stem}-{arch}-{self.count}.o")
+            subprocess.run([self.clang, f"--target={target}-apple-macos{min_os}", "-c",
+                            str(source), "-o", str(objects[-1])], check=True)
         subprocess.run([self.ld, "-arch", arch, "-platform_version", "macos", min_os, min_os,
-                        "-o", str(out), str(obj), str(self.system), str(self.zlib),
+                        "-o", str(out), *map(str, objects), str(self.system), str(self.zlib),
                         *map(str, libs), *extra], check=True)
         return out
 
@@ -93,6 +106,8 @@ def test_universal_binary_of_system_libraries_passes(linker, capsys):
     for arch in ("x86_64", "arm64"):
         assert (f"{arch}: macOS 11.0 and later; /usr/lib/libSystem.B.dylib, "
                 "/usr/lib/libz.1.dylib") in out
+        assert (f"{arch}: CFBundleIdentifier updater-helper, CFBundleName updater, "
+                "CFBundleShortVersionString 1.0.0, CFBundleVersion 1.0.0") in out
 
 
 def test_what_a_mac_may_lack_fails(linker, capsys):
@@ -123,6 +138,21 @@ def test_what_a_mac_may_lack_fails(linker, capsys):
          lambda: linker.join(linker.link("x86_64"),
                              linker.link("arm64", extra=["-no_adhoc_codesign"])),
          "arm64: no code signature"),
+        ("no Info.plist",
+         lambda: linker.join(linker.link("x86_64"), linker.link("arm64", info_plist=None)),
+         "arm64: no __TEXT,__info_plist section"),
+        ("an Info.plist of another version",
+         lambda: linker.join(linker.link("x86_64", info_plist=plistlib.dumps(
+             {**INFO, "CFBundleShortVersionString": "0.9"})), linker.link("arm64")),
+         "x86_64: Info.plist CFBundleShortVersionString is 0.9, want 1.0.0"),
+        ("an Info.plist without an identifier",
+         lambda: linker.join(linker.link("x86_64"), linker.link("arm64", info_plist=plistlib.dumps(
+             {k: v for k, v in INFO.items() if k != "CFBundleIdentifier"}))),
+         "arm64: Info.plist has no CFBundleIdentifier"),
+        ("an Info.plist section that holds no property list",
+         lambda: linker.join(linker.link("x86_64", info_plist=b"version 1.0.0"),
+                             linker.link("arm64")),
+         "x86_64: __TEXT,__info_plist is not a property list"),
         ("a library, not an executable",
          lambda: linker.join(linker.link("x86_64", extra=["-dylib"]), linker.link("arm64")),
          "x86_64: not an executable"),

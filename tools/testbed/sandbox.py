@@ -93,6 +93,7 @@ class Sandbox:
         self.holder = None
         self._anchor = None
         self._ns = None
+        self._mounts_at_start = set()
 
     # ---- life ----------------------------------------------------------------
 
@@ -128,6 +129,9 @@ class Sandbox:
         if self.holder.stdout.readline() != b"ready\n":
             raise RuntimeError("the sandbox's mount namespace could not be set up")
         self._ns = os.readlink(f"/proc/{self.holder.pid}/ns/mnt")
+        # What is mounted now, the sandbox's own /Volumes and whatever stands
+        # beneath it (where /Volumes is itself a mount point), is no volume.
+        self._mounts_at_start = {mount_id for mount_id, *_ in self._mount_entries()}
 
     def close(self):
         """Ends everything that runs inside, detaches what is still attached,
@@ -250,8 +254,8 @@ class Sandbox:
         """Mount points inside the namespace under /Volumes/, in mount order."""
         return [point for point, _ in self._volume_mounts()]
 
-    def _volume_mounts(self):
-        """(mount point, source) of every mount below the sandbox's /Volumes."""
+    def _mount_entries(self):
+        """(mount id, parent id, mount point, source) of each mount inside."""
         entries = []
         with open(f"/proc/{self.holder.pid}/mountinfo", "rb") as f:
             for line in f:
@@ -259,12 +263,19 @@ class Sandbox:
                 after = fields[fields.index(b"-") + 1:]
                 entries.append((fields[0], fields[1], _unescape_mount_field(fields[4]),
                                 _unescape_mount_field(after[1]) if len(after) > 1 else ""))
+        return entries
+
+    def _volume_mounts(self):
+        """(mount point, source) of every mount below the sandbox's /Volumes
+        that was not there when the sandbox started."""
+        entries = self._mount_entries()
         ours = {mount_id for mount_id, _, point, _ in entries if point == VOLUMES}
         found = []
         for mount_id, parent, point, source in entries:
             if parent in ours:
                 ours.add(mount_id)
-                found.append((point, source))
+                if mount_id not in self._mounts_at_start:
+                    found.append((point, source))
         return found
 
     def attached(self):
