@@ -27,6 +27,8 @@ packages=(
   clang-format
   # The macOS binary's check is tried on small programs linked for macOS.
   clang lld llvm
+  # The Electron example's syntax check.
+  nodejs
 )
 
 # libFuzzer and its sanitizer runtimes come with clang's compiler-rt; clang 16

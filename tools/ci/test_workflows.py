@@ -38,11 +38,11 @@ def readme_commands():
 def in_tree(word):
     """Whether a word names a file of the tree: a relative path with a
     folder, not an option, a variable or a build output."""
-    return ("/" in word and not word.startswith(("-", "$", "/", "build/"))
+    return ("/" in word and not word.startswith(("-", "$", "/", "build/", "dist/"))
             and "://" not in word)
 
 
-@pytest.mark.parametrize("name", ["macos.yml", "linux.yml"])
+@pytest.mark.parametrize("name", ["macos.yml", "linux.yml", "release.yml"])
 def test_every_script_a_workflow_names_is_in_the_tree(name):
     flow = workflow(name)
     assert flow["jobs"], name
@@ -68,3 +68,18 @@ def test_macos_workflow_runs_the_readmes_commands_on_both_kinds_of_mac():
 
 def test_linux_workflow_runs_the_ci_script():
     assert [".ci/run"] in list(commands(workflow("linux.yml")))
+
+
+def test_release_workflow_publishes_the_checked_binary_on_a_version_tag():
+    flow = workflow("release.yml")
+    assert flow[True]["push"]["tags"] == ["v*"]  # YAML reads the key "on" as True
+    ours = [words for words in commands(flow) if words[0] in README_COMMANDS]
+    documented = readme_commands()
+    assert [w for w in ours if w not in documented] == []
+    run = [" ".join(words) for words in commands(flow)]
+    check = next(line for line in run if "tools/macho/check_binary.py" in line)
+    assert "--version ${GITHUB_REF_NAME#v}" in check
+    assert "shasum -a 256 updater > updater.sha256" in " ".join(run)
+    publish = next(line for line in run if line.startswith("gh release create"))
+    for asset in ("dist/updater ", "dist/updater.sha256", "dist/updater.dSYM.zip"):
+        assert asset in publish
