@@ -35,7 +35,7 @@ macos:
 	  -P cmake/build_macos.cmake
 
 # One complete update on this machine, on loopback, in a private mount
-# namespace: see README.md, "The demo". Needs root.
+# namespace: see docs/testing.md, "The demo". Needs root.
 demo: release
 	python3 demo/run_demo.py $(RELEASE_BUILD)/cmd/updater/updater
 

@@ -76,7 +76,7 @@ function(updater_download_pinned name version url sha256 out_var)
         "  -DUPDATER_${upper}_SOURCE_DIR=/path/to/${name}-${version}\n"
         "      that release's unpacked source (its version is checked).\n"
         "On Debian, scripts/install-deps.sh fetches both releases from Debian's source "
-        "packages into build/third_party/ (README, \"Dependencies\").")
+        "packages into build/third_party/ (docs/design.md, \"Dependencies\").")
     endif()
     file(RENAME ${archive}.part ${archive})
   endif()

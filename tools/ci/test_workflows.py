@@ -29,8 +29,10 @@ def commands(flow):
 
 
 def readme_commands():
-    """The indented command lines of the README, as their words."""
-    lines = (REPO / "README.md").read_text().splitlines()
+    """The indented command lines of the README and the pages of docs/, as
+    their words."""
+    lines = [line for page in [REPO / "README.md", *sorted((REPO / "docs").glob("*.md"))]
+             for line in page.read_text().splitlines()]
     return [shlex.split(line.split("  #")[0]) for line in lines
             if line.startswith("    ") and line.split()[0] in README_COMMANDS]
 
