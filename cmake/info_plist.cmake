@@ -19,10 +19,17 @@ function(updater_embed_info_plist target template)
   file(READ ${plist} hex HEX)
   string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
   set(source ${CMAKE_CURRENT_BINARY_DIR}/info_plist_section.c)
+  # A linker that strips what nothing refers to (Zig's does in a release
+  # build, whatever "used" says) keeps data that a constructor refers to; the
+  # constructor does nothing.
   file(CONFIGURE OUTPUT ${source} CONTENT
 "/* Made by cmake/info_plist.cmake from ${template}. */
 __attribute__((used, section(\"__TEXT,__info_plist\")))
 static const unsigned char info_plist[] = {${bytes}};
+
+__attribute__((constructor)) static void keep_info_plist(void) {
+  __asm__ volatile(\"\" : : \"r\"(info_plist));
+}
 ")
   target_sources(${target} PRIVATE ${source})
 endfunction()
