@@ -419,8 +419,9 @@ TEST(HttpGetTest, StatusLineInsideAHeadFailsTheExchange) {
     std::string name, head;
   } cases[] = {
       {"status", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nHTTP/1.1 404 Not Found\r\n\r\nhello"},
-      {"redirect", "HTTP/1.1 200 OK\r\nHTTP/1.1 302 Found\r\nLocation: /elsewhere\r\n"
-                   "Content-Length: 5\r\n\r\nhello"},
+      {"redirect",
+       "HTTP/1.1 200 OK\r\nHTTP/1.1 302 Found\r\nLocation: /elsewhere\r\n"
+       "Content-Length: 5\r\n\r\nhello"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
