@@ -6,6 +6,7 @@
 // Build: clang -fobjc-arc -framework AppKit -c StartUpdater.m
 
 #import <AppKit/AppKit.h>
+#include <errno.h>
 
 // Returns NO, with *error set, when the updater could not be started; on
 // success the app is asked to quit.

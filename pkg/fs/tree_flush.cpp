@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "full_sync.h"
 #include "path.h"
 
 namespace fs {
@@ -85,9 +86,10 @@ errors::Status TreeFlush::Finish() {
   // own cache, write it in any order, and lose it at a power cut.
   // F_FULLFSYNC also asks the drive to write everything it holds to the
   // medium, for the whole volume, so one call covers every file flushed
-  // above. A file system that has no such request (some network volumes)
-  // refuses it; the fsync calls above are then all there is to ask.
-  if (::fcntl(parent_fd_.get(), F_FULLFSYNC) != 0 && errno != ENOTSUP && errno != EINVAL) {
+  // above. A file system that has no such request (network volumes, exFAT,
+  // some external drives) refuses it; the fsync calls above are then all
+  // there is to ask.
+  if (::fcntl(parent_fd_.get(), F_FULLFSYNC) != 0 && !FullSyncUnsupported(errno)) {
     return errors::SysError("fcntl F_FULLFSYNC", parent_, errno);
   }
 #endif

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "curl_options.h"
+#include "tls_trust.h"
 
 namespace http {
 
@@ -28,6 +29,7 @@ CurlCapabilities CurlCapabilitiesNow() {
   if (const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW); info != nullptr) {
     caps.version = info->version_num;
     caps.features = info->features;
+    caps.secure_transport = info->ssl_version != nullptr && RunsSecureTransport(info->ssl_version);
   }
   return caps;
 }

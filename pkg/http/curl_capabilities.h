@@ -30,6 +30,8 @@ struct CurlCapabilities {
   // Options (CURLoption numbers) answered with CURLE_NOT_BUILT_IN without
   // asking libcurl: how a test stands in for a TLS back end that lacks them.
   std::vector<int> refused;
+  // The TLS back end in use is SecureTransport (tls_trust.h).
+  bool secure_transport = false;
 
   bool HasPrereqHook() const { return version >= kCurlWithPrereqHook; }
   bool HasProtocolNames() const { return version >= kCurlWithProtocolNames; }

@@ -6,6 +6,8 @@
 
 #include <curl/curl.h>
 
+#include <array>
+
 #include "curl_capabilities.h"
 
 namespace http {
@@ -22,6 +24,20 @@ inline constexpr CURLoption kOptProtocolsStr =
     static_cast<CURLoption>(CURLOPTTYPE_OBJECTPOINT + 318);
 inline constexpr CURLoption kOptRedirProtocolsStr =
     static_cast<CURLoption>(CURLOPTTYPE_OBJECTPOINT + 319);
+
+// CURLOPT_SSLVERSION: TLS 1.2 at least and no maximum, which is then the
+// highest the TLS back end has (1.3 wherever it has 1.3). Under a back end
+// without 1.3, a maximum of 1.3 fails every request in older libcurls
+// (macOS 11's 7.64.1 with LibreSSL 2.8.3), where later ones ignore it.
+inline constexpr long kTlsVersions = CURL_SSLVERSION_TLSv1_2;
+
+// The request's own header lists, with separate proxy headers: for the
+// server (CURLOPT_HTTPHEADER; a proxy that forwards the request sees it too)
+// and for a proxy alone (CURLOPT_PROXYHEADER). An entry with nothing after
+// its colon takes libcurl's header of that name out. libcurls before 7.75
+// look for Proxy-Connection in the proxy list alone.
+inline constexpr std::array<const char*, 2> kServerHeaders{"Accept:", "Accept-Encoding: gzip"};
+inline constexpr std::array<const char*, 1> kProxyHeaders{"Proxy-Connection:"};
 
 // curl_easy_setopt, or CURLE_NOT_BUILT_IN when `caps` takes `option` as refused.
 template <typename T>

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cctype>
 #include <cstdlib>
 #include <utility>
@@ -11,7 +12,10 @@
 #include "gzip_decoder.h"
 #include "http_status.h"
 #include "http_url.h"
+#include "response_head.h"
 #include "text/ascii.h"
+#include "text/quote.h"
+#include "tls_trust.h"
 #include "url_mask.h"
 
 namespace http {
@@ -28,7 +32,19 @@ constexpr long kReceiveBufferSize = 512 * 1024;
 constexpr int kMaxRequests = 10;
 
 bool StartCurl() {
-  static const bool started = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  static const bool started = [] {
+#if defined(__APPLE__)
+    // The system's libcurl starts with LibreSSL, which trusts one file
+    // (/etc/ssl/cert.pem) and not the Keychain; SecureTransport evaluates
+    // certificates as the rest of the system does. A back end named in
+    // CURL_SSL_BACKEND stays the choice. Refused (a libcurl with no such back
+    // end, or one already started), the default back end runs.
+    if (WantsSecureTransport(std::getenv("CURL_SSL_BACKEND"))) {
+      curl_global_sslset(CURLSSLBACKEND_SECURETRANSPORT, nullptr, nullptr);
+    }
+#endif
+    return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
+  }();
   return started;
 }
 
@@ -51,14 +67,6 @@ bool IsFollowedRedirect(int code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
-// A header line's value or the whole line: blanks go at the front, blanks
-// and the line end at the back.
-std::string_view Trim(std::string_view s) {
-  const size_t end = s.find_last_not_of(" \t\r\n");
-  return text::TrimBlanks(end == std::string_view::npos ? std::string_view()
-                                                        : s.substr(0, end + 1));
-}
-
 // The state one request shares with its callbacks.
 struct Exchange {
   const std::function<bool(int)>* wants_body = nullptr;
@@ -77,11 +85,8 @@ struct Exchange {
   std::string timeout_reason;  // set when a time limit ended the exchange
 
   // The response being read; 1xx heads are replaced by the one that follows.
-  std::string status_line;
-  std::string location;
-  std::string content_encoding;
-  bool seen_location = false;
-  bool seen_content_encoding = false;
+  ResponseHead head;
+  bool malformed_head = false;
 
   bool head_done = false;  // the final response's head is complete
   bool redirect = false;   // ... and it sends the client on to `location`
@@ -92,10 +97,10 @@ struct Exchange {
 
 // Called at the blank line after a head; false ends the exchange there.
 bool OnHeadEnd(Exchange& ex) {
-  const int code = StatusCodeOf(ex.status_line);
+  const int code = StatusCodeOf(ex.head.status_line());
   if (code >= 100 && code < 200) return true;  // interim; the final head follows
   ex.head_done = true;
-  if (IsFollowedRedirect(code) && !ex.location.empty()) {
+  if (IsFollowedRedirect(code) && !ex.head.location().empty()) {
     // Followed without reading the body; the connection closes with it.
     ex.redirect = true;
     return false;
@@ -106,7 +111,7 @@ bool OnHeadEnd(Exchange& ex) {
   }
   // The client asked for gzip alone, so only that coding is decoded; any
   // other reaches the sink as received.
-  if (text::EqualsIgnoringAsciiCase(Trim(ex.content_encoding), "gzip")) ex.gzip.emplace();
+  if (text::EqualsIgnoringAsciiCase(ex.head.content_encoding(), "gzip")) ex.gzip.emplace();
   return true;
 }
 
@@ -115,28 +120,16 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
   const size_t length = size * count;
   ex.last_byte = Clock::now();
   if (ex.head_done) return length;  // trailers
-  const std::string_view line(data, length);
-  if (line.starts_with("HTTP/")) {
-    // Kept as sent; the status helpers drop the line end.
-    ex.status_line = std::string(line);
-    ex.location.clear();
-    ex.content_encoding.clear();
-    ex.seen_location = ex.seen_content_encoding = false;
-    return length;
+  switch (ex.head.Feed(std::string_view(data, length))) {
+    case ResponseHead::Line::kMore:
+      return length;
+    case ResponseHead::Line::kEnd:
+      return OnHeadEnd(ex) ? length : 0;
+    case ResponseHead::Line::kMalformed:
+      ex.malformed_head = true;
+      return 0;
   }
-  if (Trim(line).empty()) return OnHeadEnd(ex) ? length : 0;
-  const size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return length;
-  const std::string_view name = line.substr(0, colon);
-  const std::string_view value = Trim(line.substr(colon + 1));
-  if (text::EqualsIgnoringAsciiCase(name, "Location") && !ex.seen_location) {
-    ex.seen_location = true;
-    ex.location = value;
-  } else if (text::EqualsIgnoringAsciiCase(name, "Content-Encoding") && !ex.seen_content_encoding) {
-    ex.seen_content_encoding = true;
-    ex.content_encoding = value;
-  }
-  return length;
+  return 0;
 }
 
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
@@ -232,7 +225,8 @@ class Options {
 // ever left out: its refusal fails the request.
 CURLcode Configure(CURL* easy, const CurlCapabilities& caps, const ProxyEnvironment& proxies,
                    const std::string& url, const std::string& referer, curl_slist* headers,
-                   const std::string& user_agent, char* error_buffer, Exchange& ex) {
+                   curl_slist* proxy_headers, const std::string& user_agent, char* error_buffer,
+                   Exchange& ex) {
   curl_easy_reset(easy);
   Options o(easy, caps);
   o.Set(CURLOPT_ERRORBUFFER, error_buffer);
@@ -242,6 +236,8 @@ CURLcode Configure(CURL* easy, const CurlCapabilities& caps, const ProxyEnvironm
   o.Keep(RestrictToHttp(easy, caps));
   o.Set(CURLOPT_FOLLOWLOCATION, 0L);  // redirects are followed by HttpGet
   o.Set(CURLOPT_HTTPHEADER, headers);
+  o.Set(CURLOPT_HEADEROPT, static_cast<long>(CURLHEADER_SEPARATE));
+  o.Set(CURLOPT_PROXYHEADER, proxy_headers);
   o.Set(CURLOPT_USERAGENT, user_agent.c_str());
   o.Set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
   if (!referer.empty()) o.Set(CURLOPT_REFERER, referer.c_str());
@@ -254,17 +250,27 @@ CURLcode Configure(CURL* easy, const CurlCapabilities& caps, const ProxyEnvironm
     o.Set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   }
 
-  o.Set(CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
-                                static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_3));
+  o.Set(CURLOPT_SSLVERSION, kTlsVersions);
   o.Set(CURLOPT_SSL_VERIFYPEER, 1L);
   o.Set(CURLOPT_SSL_VERIFYHOST, 2L);
   // libcurl looks only at the trust store it was built with; these variables
   // replace its file or its directories as they do for OpenSSL itself, for
   // the server and for a proxy reached over TLS alike. A library without
   // TLS to proxies refuses the proxy options, which then change nothing.
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-    o.Set(CURLOPT_CAINFO, file);
-    curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, file);
+  // SecureTransport trusts the Keychain only where no CA file is named, and
+  // Apple's builds name one by default: there it is cleared.
+  const char* file = std::getenv("SSL_CERT_FILE");
+  switch (CaFileFor(caps.secure_transport, file)) {
+    case CaFile::kFromEnvironment:
+      o.Set(CURLOPT_CAINFO, file);
+      curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, file);
+      break;
+    case CaFile::kNoneSystemTrust:
+      o.Set(CURLOPT_CAINFO, static_cast<const char*>(nullptr));
+      curl_easy_setopt(easy, CURLOPT_PROXY_CAINFO, static_cast<const char*>(nullptr));
+      break;
+    case CaFile::kLibraryDefault:
+      break;
   }
   // A back end without CA directories (SecureTransport) keeps to the
   // system's trust store.
@@ -317,6 +323,21 @@ bool IsHeadTooLarge(CURLcode rc) {
   return rc == CURLE_OUT_OF_MEMORY || static_cast<int>(rc) == kCurlTooLarge;
 }
 
+// A libcurl list of `entries`, or nullptr when memory runs out.
+template <size_t N>
+curl_slist* HeaderList(const std::array<const char*, N>& entries) {
+  curl_slist* list = nullptr;
+  for (const char* header : entries) {
+    curl_slist* grown = curl_slist_append(list, header);
+    if (grown == nullptr) {
+      curl_slist_free_all(list);
+      return nullptr;
+    }
+    list = grown;
+  }
+  return list;
+}
+
 std::string CurlReason(CURLcode rc, const char* error_buffer) {
   if (error_buffer[0] != '\0') return error_buffer;
   return curl_easy_strerror(rc);
@@ -331,19 +352,10 @@ HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wa
   // The server sees exactly Host, User-Agent, Accept-Encoding (and
   // Authorization, Referer where they apply): libcurl's "Accept" and
   // "Proxy-Connection" are taken out.
-  curl_slist* list = nullptr;
-  for (const char* header : {"Accept:", "Proxy-Connection:", "Accept-Encoding: gzip"}) {
-    curl_slist* grown = curl_slist_append(list, header);
-    if (grown == nullptr) {
-      curl_slist_free_all(list);
-      list = nullptr;
-      break;
-    }
-    list = grown;
-  }
-  CurlSlist headers(list);
+  CurlSlist headers(HeaderList(kServerHeaders));
+  CurlSlist proxy_headers(HeaderList(kProxyHeaders));
   BodyBuffer body(kBodyPieceSize, sink);
-  if (!easy || !headers || !body.allocated()) {
+  if (!easy || !headers || !proxy_headers || !body.allocated()) {
     result.request_error = GetError(url, "the HTTP client could not be set up");
     return result;
   }
@@ -366,8 +378,9 @@ HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wa
     ex.body = &body;
     ex.limits = options.limits;
     error_buffer[0] = '\0';
-    if (const CURLcode rc = Configure(easy.get(), caps, options.proxies, current, referer,
-                                      headers.get(), user_agent, error_buffer, ex);
+    if (const CURLcode rc =
+            Configure(easy.get(), caps, options.proxies, current, referer, headers.get(),
+                      proxy_headers.get(), user_agent, error_buffer, ex);
         rc != CURLE_OK) {
       result.request_error = GetError(current, CurlReason(rc, error_buffer));
       return result;
@@ -383,12 +396,17 @@ HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wa
       reason = CurlReason(rc, error_buffer);
     }
 
+    if (ex.malformed_head) {
+      result.request_error = GetError(
+          current, "malformed response header line " + text::Quote(ex.head.malformed_line()));
+      return result;
+    }
     if (ex.redirect) {
-      auto next = ResolveReference(current, ex.location);
+      auto next = ResolveReference(current, ex.head.location());
       if (!next.ok()) {
-        result.request_error =
-            GetError(current, fmt::format("bad Location \"{}\": {}", MaskURLPassword(ex.location),
-                                          next.error().message()));
+        result.request_error = GetError(
+            current, fmt::format("bad Location \"{}\": {}", MaskURLPassword(ex.head.location()),
+                                 next.error().message()));
         return result;
       }
       if (request == kMaxRequests) {
@@ -411,8 +429,8 @@ HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wa
       result.request_error = GetError(current, rc == CURLE_OK ? "no response" : reason);
       return result;
     }
-    result.status_code = StatusCodeOf(ex.status_line);
-    result.status_text = StatusTextOf(ex.status_line);
+    result.status_code = StatusCodeOf(ex.head.status_line());
+    result.status_text = StatusTextOf(ex.head.status_line());
     if (ex.stopped) return result;
     if (ex.sink_error) {
       result.body_error = *ex.sink_error;

@@ -5,12 +5,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <optional>
 #include <regex>
 
 #include "curl_options.h"
 #include "download_test_support.h"
 #include "proxy_env.h"
 #include "test_http_server.h"
+#include "text/ascii.h"
 
 namespace http {
 namespace {
@@ -405,6 +408,88 @@ TEST(HttpGetTest, RefusedSafetyOptionFailsTheRequest) {
     EXPECT_EQ(got.body, "");
   }
   EXPECT_TRUE(server.Requests().empty());
+}
+
+// A line that starts with "HTTP/" inside a head neither replaces the status
+// nor makes a redirect of the response: the exchange fails (libcurl 7.64.1
+// hands the line to the client, which refuses it; later ones refuse the head
+// themselves).
+TEST(HttpGetTest, StatusLineInsideAHeadFailsTheExchange) {
+  struct Case {
+    std::string name, head;
+  } cases[] = {
+      {"status", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nHTTP/1.1 404 Not Found\r\n\r\nhello"},
+      {"redirect",
+       "HTTP/1.1 200 OK\r\nHTTP/1.1 302 Found\r\nLocation: /elsewhere\r\n"
+       "Content-Length: 5\r\n\r\nhello"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestHttpServer server([&](const HttpRequest& r) {
+      if (r.target == "/elsewhere") return HttpReply{Response("200 OK", "other")};
+      return HttpReply{c.head, Then::kClose};
+    });
+    const std::string url = server.Url("/app.dmg");
+    const Fetched got = Fetch(url);
+    EXPECT_TRUE(got.RequestError().starts_with("Get \"" + url + "\": ")) << got.RequestError();
+    EXPECT_EQ(got.result.status_code, 0);
+    EXPECT_EQ(got.body, "");
+    EXPECT_EQ(server.Requests().size(), 1u);
+  }
+}
+
+// Where libcurl names a CA file by default (Apple's builds do, for every
+// back end), SecureTransport trusts that file alone: under it the CA file is
+// cleared, which a libcurl that refuses the option shows, unless
+// SSL_CERT_FILE names one. Other back ends keep libcurl's default.
+TEST(HttpGetTest, CaFileIsClearedUnderSecureTransportOnly) {
+  TestHttpServer server([](const HttpRequest&) { return HttpReply{Response("200 OK", "x")}; });
+  const std::string url = server.Url("/app.dmg");
+  ScopedTempDir tmp;
+  struct Case {
+    std::string name;
+    bool secure_transport;
+    std::optional<std::string> cert_file;
+    std::string want_error;
+  } cases[] = {
+      {"SecureTransport", true, std::nullopt, curl_easy_strerror(CURLE_NOT_BUILT_IN)},
+      {"SecureTransport with SSL_CERT_FILE", true, tmp.path() + "/ca.pem",
+       curl_easy_strerror(CURLE_NOT_BUILT_IN)},
+      {"another back end", false, std::nullopt, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv cert_file("SSL_CERT_FILE", c.cert_file);
+    HttpGetOptions options;
+    options.capabilities = test_support::LimitedCurl(0, 0, {CURLOPT_CAINFO});
+    options.capabilities->secure_transport = c.secure_transport;
+    const Fetched got = Fetch(url, options);
+    EXPECT_EQ(got.RequestError(),
+              c.want_error.empty() ? "" : "Get \"" + url + "\": " + c.want_error);
+    EXPECT_EQ(got.body, c.want_error.empty() ? "x" : "");
+  }
+}
+
+// TLS 1.2 at least, and no maximum: a maximum of 1.3 fails every request
+// where the TLS back end lacks 1.3 (macOS 11's libcurl 7.64.1 on LibreSSL
+// 2.8.3), and no library here lacks it.
+TEST(HttpGetTest, AsksForTls12OrLaterWithoutAMaximum) {
+  EXPECT_EQ(kTlsVersions & 0xffffL, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+  EXPECT_EQ(kTlsVersions & ~0xffffL, static_cast<long>(CURL_SSLVERSION_MAX_NONE));
+}
+
+// libcurls before 7.75 add "Proxy-Connection: Keep-Alive" to a request for
+// a proxy unless the proxy list (headers kept separate) names it; the
+// request's own list does not count there. Later ones take either.
+TEST(HttpGetTest, ProxyConnectionIsTakenOutInTheProxyList) {
+  const auto names = [](const auto& list, std::string_view name) {
+    return std::any_of(list.begin(), list.end(), [&](std::string_view entry) {
+      return entry.size() > name.size() &&
+             text::EqualsIgnoringAsciiCase(entry.substr(0, name.size()), name) &&
+             (entry[name.size()] == ':' || entry[name.size()] == ';');
+    });
+  };
+  EXPECT_TRUE(names(kProxyHeaders, "Proxy-Connection"));
 }
 
 TEST(HttpGetTest, UsesTheProxyOfTheEnvironmentButNotForLoopback) {

@@ -8,8 +8,10 @@ namespace http {
 
 namespace {
 
-// Always reached directly, whatever the environment says.
-constexpr std::string_view kAlwaysDirect = "localhost,127.0.0.0/8,::1";
+// Always reached directly, whatever the environment says. libcurls before
+// 7.86 take no address ranges and match each entry as a name, so the
+// addresses themselves come first.
+constexpr std::string_view kAlwaysDirect = "localhost,127.0.0.1,::1,127.0.0.0/8";
 
 std::string FirstSet(const char* upper, const char* lower) {
   for (const char* name : {upper, lower}) {

@@ -2,22 +2,30 @@
 """A whole update of a sample app, the same steps on macOS with the system's
 own tools and on Linux with the stand-ins of tools/macos.
 
-    python3 tests/e2e/update_sample_app.py UPDATER
+    python3 tests/e2e/update_sample_app.py UPDATER [--tls CERT KEY]
 
 1. makes Sample 1.0 in an Applications folder of its own (never the
    machine's /Applications) and starts it;
-2. makes Sample 2.0 (a script in Contents/MacOS, a resource), signs it ad hoc
-   where `codesign` exists (a script's signature then lives in its extended
-   attributes; elsewhere it gets attributes of that kind by hand) and packs it
-   with `hdiutil create -srcfolder DIR -volname NAME -format UDZO OUT.dmg`;
-3. serves the image with `python3 -m http.server` on 127.0.0.1;
+2. makes Sample 2.0 (a small program compiled with `cc` in Contents/MacOS, a
+   framework in the usual layout with its library compiled the same way, a
+   resource), signs it ad hoc where `codesign` exists (elsewhere it gets
+   attributes of a signature's kind by hand) and packs it with
+   `hdiutil create -srcfolder DIR -volname NAME -format UDZO OUT.dmg`,
+   retried with a growing pause while the disk-image service is busy;
+3. serves the image on 127.0.0.1: with `python3 -m http.server`, or over
+   https with the certificate chain CERT and its key KEY, in which case the
+   updater runs without SSL_CERT_FILE, SSL_CERT_DIR and CURL_SSL_BACKEND, so
+   that the system's own trust (on a Mac, the Keychain) decides;
 4. runs UPDATER with the four flags, as the app would, and lets Sample 1.0
    quit once the updater waits for it;
 5. checks: exit status 0, the log records (standard output and the end of
    /tmp/updater.log), the installed tree equal to the image's, the signature
    (`codesign --verify --deep --strict`) where `codesign` exists, Sample 2.0
-   running, the image detached (`hdiutil info`), the download removed and no
-   backup left.
+   running, the image detached (`hdiutil info`, paths compared once
+   resolved), the download removed and no backup left.
+
+Every wait has a time limit: a hung updater is killed after UPDATER_LIMIT
+seconds, and every tool run after TOOL_LIMIT.
 
 On Linux everything runs in a sandbox (tools/testbed/sandbox.py, as root):
 the stand-ins come first on PATH and /tmp and /Volumes are the sandbox's own,
@@ -26,15 +34,18 @@ temporary folder, and TMPDIR points the updater's download there. Standard
 library only. Exit status 0 when every check passed.
 """
 
+import argparse
 import hashlib
 import os
 import platform
+import plistlib
 import re
 import shutil
 import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -43,6 +54,31 @@ sys.path.insert(0, str(REPO / "tools" / "testbed"))
 
 import sample_app  # noqa: E402
 
+# Seconds that the whole updater run, and any one tool run, may take.
+UPDATER_LIMIT = 300
+TOOL_LIMIT = 120
+# Pauses between the tries of `hdiutil create`, which a busy disk-image
+# service on a hosted Mac sometimes answers with "Resource busy".
+CREATE_PAUSES = (5, 10, 20, 40)
+# Variables that would name the updater's trust or TLS back end.
+TRUST_VARIABLES = ("SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_SSL_BACKEND")
+
+# Sample 2.0's executable: a real program, as a signature normally covers
+# (on Apple silicon a script bundle would also start under Rosetta).
+PROGRAM = """#include <stdio.h>
+#include <unistd.h>
+
+int main(void) {
+  FILE* f = fopen(%(marker)s, "a");
+  if (f == NULL) return 1;
+  fprintf(f, "%%s %%ld\\n", %(version)s, (long)getpid());
+  fclose(f);
+  for (;;) pause();
+}
+"""
+FRAMEWORK_LIBRARY = """const char* SampleKitVersion(void) { return %(version)s; }
+"""
+
 # A signature's attributes as Linux can hold them, where no codesign makes
 # the real ones: binary values, an empty one, one of about 1 KiB.
 SIGNATURE_LIKE = {
@@ -50,6 +86,21 @@ SIGNATURE_LIKE = {
                               "user.cs.CodeRequirements": b""},
     "Contents/Resources/version.txt": {"user.cs.CodeSignature": b"\x00signed\x00"},
 }
+
+
+# The https server: the directory, the certificate chain and the key as
+# arguments; says its port as python3 -m http.server does.
+TLS_SERVER = """
+import functools, http.server, ssl, sys
+www, cert, key = sys.argv[1:4]
+handler = functools.partial(http.server.SimpleHTTPRequestHandler, directory=www)
+server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+context.load_cert_chain(cert, key)
+server.socket = context.wrap_socket(server.socket, server_side=True)
+print("Serving HTTPS on 127.0.0.1 port %d" % server.server_address[1], flush=True)
+server.serve_forever()
+"""
 
 
 class MacHost:
@@ -63,14 +114,17 @@ class MacHost:
     def path(self, inside):
         return Path(inside)
 
-    def environment(self):
-        return dict(os.environ, TMPDIR=str(self.tmpdir))
+    def environment(self, without=()):
+        env = dict(os.environ, TMPDIR=str(self.tmpdir))
+        for name in without:
+            env.pop(name, None)
+        return env
 
-    def start(self, argv, program=None, **popen_args):
-        return subprocess.Popen(argv, env=self.environment(), **popen_args)
+    def start(self, argv, program=None, without=(), **popen_args):
+        return subprocess.Popen(argv, env=self.environment(without), **popen_args)
 
     def run(self, argv, **run_args):
-        return subprocess.run(argv, env=self.environment(), **run_args)
+        return subprocess.run(argv, env=self.environment(), timeout=TOOL_LIMIT, **run_args)
 
     def close(self):
         shutil.rmtree(self.work, ignore_errors=True)
@@ -90,22 +144,25 @@ class LinuxHost:
     def path(self, inside):
         return self.box.inside(str(inside))
 
-    def start(self, argv, program=None, **popen_args):
+    def start(self, argv, program=None, without=(), **popen_args):
         """Starts `argv` inside; `program`, a path of the machine, is what runs
-        (its own path may be hidden inside)."""
-        return self.box.start(argv, program=program, **popen_args)
+        (its own path may be hidden inside). `without` names variables to
+        leave out of its environment."""
+        return self.box.start(argv, program=program, env={name: None for name in without},
+                              **popen_args)
 
     def run(self, argv, **run_args):
-        return self.box.run(argv, **run_args)
+        return self.box.run(argv, timeout=TOOL_LIMIT, **run_args)
 
     def close(self):
         self.box.close()
 
 
 class Update:
-    def __init__(self, host, updater):
+    def __init__(self, host, updater, tls=None):
         self.host = host
         self.updater = updater
+        self.tls = tls  # (certificate chain, key) to serve over https
         self.apps = host.work / "Applications"
         self.app = self.apps / "Sample.app"
         self.marker = host.work / "sample-runs"  # each start adds "<version> <pid>"
@@ -149,56 +206,72 @@ class Update:
             raise RuntimeError("Sample 1.0 did not start")
 
     def publish_new_version(self):
-        self.say("==> Sample 2.0 signed, packed with hdiutil create and served")
+        self.say("==> Sample 2.0 built, signed, packed with hdiutil create and served")
         content = self.host.path(self.content)
         codesign = shutil.which("codesign")
-        sample_app.write_image_content(content, "2.0", str(self.marker), framework=False,
+        sample_app.write_image_content(content, "2.0", str(self.marker),
                                        attributes=None if codesign else SIGNATURE_LIKE)
+        build_binaries(content / "Sample.app", "2.0", str(self.marker))
         if codesign:
             subprocess.run([codesign, "--force", "--deep", "--sign", "-", str(content / "Sample.app")],
-                           check=True)
+                           check=True, timeout=TOOL_LIMIT)
         self.host.path(self.www).mkdir()
         image = self.www / "Sample-2.0.dmg"
         create = ["hdiutil", "create", "-srcfolder", str(self.content), "-volname", "Sample 2.0",
                   "-format", "UDZO", "-ov", str(image)]
-        # A busy disk-image service on a shared Mac sometimes refuses a first try.
-        for attempt in range(3):
+        for pause in (*CREATE_PAUSES, None):
             made = self.host.run(create, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             if made.returncode == 0:
                 break
-            time.sleep(2)
-        else:
-            raise RuntimeError(f"hdiutil create failed: {made.stderr.decode(errors='replace')}")
+            if pause is None:
+                raise RuntimeError(
+                    f"hdiutil create failed: {made.stderr.decode(errors='replace')}")
+            self.say(f"    hdiutil create failed, again in {pause} s: "
+                     f"{made.stderr.decode(errors='replace').strip()}")
+            time.sleep(pause)
         self.checksum = hashlib.sha256(self.host.path(image).read_bytes()).hexdigest()
-        self.server = subprocess.Popen(
-            [sys.executable, "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
-             str(self.host.path(self.www)), "0"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        words = self.server.stdout.readline().split()  # "Serving HTTP on 127.0.0.1 port N ..."
+        www = str(self.host.path(self.www))
+        if self.tls is None:
+            command = [sys.executable, "-u", "-m", "http.server", "--bind", "127.0.0.1",
+                       "--directory", www, "0"]
+        else:
+            command = [sys.executable, "-u", "-c", TLS_SERVER, www, *self.tls]
+        self.server = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL, text=True)
+        # "Serving HTTP on 127.0.0.1 port N ...", within the tool limit.
+        with deadline(TOOL_LIMIT, self.server):
+            words = self.server.stdout.readline().split()
         if "port" not in words:
             raise RuntimeError("the HTTP server did not start")
-        self.url = f"http://127.0.0.1:{words[words.index('port') + 1]}/Sample-2.0.dmg"
+        scheme = "http" if self.tls is None else "https"
+        self.url = f"{scheme}://127.0.0.1:{words[words.index('port') + 1]}/Sample-2.0.dmg"
 
     def run_updater(self):
         self.say("==> the updater, started as the app starts it")
         args = [f"--download-url={self.url}", f"--checksum={self.checksum}",
                 f"--app-path={self.app}", f"--pid={self.old_app.pid}"]
+        # Over https nothing but the system's own trust may vouch for the server.
         process = self.host.start([self.updater, *args], program=self.updater,
+                                  without=TRUST_VARIABLES if self.tls else (),
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE)
         waiting = f'msg="Waiting for process {self.old_app.pid} to exit..."'
         shown = []
-        for line in process.stdout:
-            shown.append(line)
-            self.say("    " + line.decode("utf-8", "replace").rstrip("\n"))
-            if waiting.encode() in line and self.old_app.poll() is None:
-                self.old_app.terminate()  # the app quits once it has started the updater
-                self.old_app.wait()
-        errors = process.stderr.read()
+        with deadline(UPDATER_LIMIT, process) as expired:
+            for line in process.stdout:
+                shown.append(line)
+                self.say("    " + line.decode("utf-8", "replace").rstrip("\n"))
+                if waiting.encode() in line and self.old_app.poll() is None:
+                    self.old_app.terminate()  # the app quits once it has started the updater
+                    self.old_app.wait(timeout=TOOL_LIMIT)
+            errors = process.stderr.read()
+            status = process.wait()
+        if expired.is_set():
+            self.say(f"    the updater was killed after {UPDATER_LIMIT} s")
         mounted = [line for line in shown if b'msg="Mounted at: ' in line]
         if mounted:
             self.mount_point = re.search(rb'msg="Mounted at: ([^"]*)"', mounted[0])[1].decode()
-        return process.wait(), b"".join(shown), errors
+        return status, b"".join(shown), errors
 
     def check_results(self, status, shown, errors):
         self.say("==> checks")
@@ -240,10 +313,19 @@ class Update:
         left = [n for n in os.listdir(self.host.path(self.host.tmpdir)) if n.endswith(".dmg")]
         self.check(len(downloaded) == 1 and left == [], f"the download is removed ({left})")
         info = self.host.run(["hdiutil", "info"], capture_output=True, text=True)
-        self.check(info.returncode == 0 and downloaded and downloaded[0] not in info.stdout,
-                   "the image is detached (hdiutil info)")
+        # hdiutil names images by their real paths: /private/var/folders/...
+        # for a TMPDIR of /var/folders/....
+        attached = {self.real(p.strip())
+                    for p in re.findall(r"^image-path\s*:\s*(.+)$", info.stdout, re.M)}
+        self.check(info.returncode == 0 and downloaded and
+                   self.real(downloaded[0]) not in attached,
+                   f"the image is detached (hdiutil info: {sorted(attached)})")
         new_runs = self.wait_until(lambda: [r for r in self.runs() if r[0] == "2.0"])
         self.check(new_runs and alive(new_runs[0][1]), "Sample 2.0 was relaunched and runs")
+
+    def real(self, inside):
+        """The real path on this machine of a path as the updater saw it."""
+        return os.path.realpath(self.host.path(inside))
 
     def close(self):
         for version, pid in self.runs():
@@ -254,11 +336,68 @@ class Update:
             self.old_app.wait()
         if self.server is not None:
             self.server.terminate()
-            self.server.wait()
+            self.server.wait(timeout=TOOL_LIMIT)
         # A failed run leaves its volume attached, on a Mac too.
         if self.mount_point and os.path.ismount(self.host.path(self.mount_point)):
             self.host.run(["hdiutil", "detach", self.mount_point, "-force"],
                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+class deadline:
+    """Kills `process` once `seconds` have passed inside the block, so that
+    a read of its output ends; the value is an Event set when that
+    happened."""
+
+    def __init__(self, seconds, process):
+        self.expired = threading.Event()
+        self.timer = threading.Timer(seconds, self._expire, args=(process,))
+        self.timer.daemon = True
+
+    def _expire(self, process):
+        self.expired.set()
+        process.kill()
+
+    def __enter__(self):
+        self.timer.start()
+        return self.expired
+
+    def __exit__(self, *exc):
+        self.timer.cancel()
+        return False
+
+
+def c_string(text):
+    return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
+
+
+def build_binaries(bundle, version, marker):
+    """Compiles the app's executable and its framework's library with `cc`:
+    Mach-O files on a Mac, as a signature expects them."""
+    bundle = Path(bundle)
+    values = {"version": c_string(version), "marker": c_string(marker)}
+    kit = bundle / "Contents/Frameworks/SampleKit.framework"
+    darwin = platform.system() == "Darwin"
+    shared = (["-dynamiclib", "-install_name", "@rpath/SampleKit.framework/Versions/A/SampleKit"]
+              if darwin else ["-shared", "-fPIC"])
+    with tempfile.TemporaryDirectory(prefix="updater-e2e-cc-") as work:
+        for source, flags, target in [
+                (PROGRAM, [], bundle / "Contents/MacOS" / sample_app.APP_NAME),
+                (FRAMEWORK_LIBRARY, shared, kit / "Versions/A/SampleKit")]:
+            c_file = Path(work) / "source.c"
+            c_file.write_text(source % values)
+            built = Path(work) / "built"
+            subprocess.run(["cc", "-O2", *flags, "-o", str(built), str(c_file)], check=True,
+                           timeout=TOOL_LIMIT)
+            # Into the file that stands there: its mode and attributes stay.
+            shutil.copyfile(built, target)
+    (kit / "Versions/A/Resources/Info.plist").write_bytes(plistlib.dumps({
+        "CFBundleExecutable": "SampleKit",
+        "CFBundleIdentifier": "com.example.sample.kit",
+        "CFBundleName": "SampleKit",
+        "CFBundlePackageType": "FMWK",
+        "CFBundleShortVersionString": version,
+        "CFBundleVersion": version,
+    }))
 
 
 def alive(pid):
@@ -270,12 +409,17 @@ def alive(pid):
 
 
 def main():
-    if len(sys.argv) != 2:
-        sys.exit(__doc__)
-    updater = os.path.abspath(sys.argv[1])
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0],
+                                     usage="%(prog)s UPDATER [--tls CERT KEY]")
+    parser.add_argument("updater")
+    parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"),
+                        help="serve over https with this certificate chain and key")
+    options = parser.parse_args()
+    updater = os.path.abspath(options.updater)
+    tls = tuple(os.path.abspath(p) for p in options.tls) if options.tls else None
     host = MacHost() if platform.system() == "Darwin" else LinuxHost()
     try:
-        update = Update(host, updater)
+        update = Update(host, updater, tls)
         try:
             update.install_old_version()
             update.publish_new_version()

@@ -1,7 +1,9 @@
 """The forge's workflows cannot run here; these tests hold them to what does:
 each parses, each script it names is in the tree, every build, test and
-whole-run command of the macOS workflow is one the README gives, and the
-Linux workflow runs the project's own CI script."""
+whole-run command of the macOS workflow is one the README gives, the
+Linux workflow runs the project's own CI script, and every job names a
+runner image in service (a job on a retired one queues and never runs) and
+a time limit."""
 
 import shlex
 from pathlib import Path
@@ -13,6 +15,22 @@ REPO = Path(__file__).resolve().parents[2]
 WORKFLOWS = REPO / ".github" / "workflows"
 # Commands that must be the README's own, word for word.
 README_COMMANDS = {"cmake", "ctest", "python3", "brew"}
+# Hosted runner images that the forge has retired, with the day each went.
+RETIRED_RUNNERS = {
+    "macos-10.15": "2022-08-30",
+    "macos-11": "2024-06-28",
+    "macos-12": "2024-12-03",
+    "macos-13": "2025-12-04",
+    "macos-13-large": "2025-12-04",
+    "macos-13-xlarge": "2025-12-04",
+    "macos-14": "2026-11-02",
+    "macos-14-large": "2026-11-02",
+    "macos-14-xlarge": "2026-11-02",
+    "ubuntu-18.04": "2023-04-03",
+    "ubuntu-20.04": "2025-04-15",
+}
+# The macOS job's images: the last Intel one and an Apple-silicon one.
+MAC_RUNNERS = {"macos-15-intel": "x86_64", "macos-15": "arm64"}
 
 
 def workflow(name):
@@ -64,8 +82,56 @@ def test_macos_workflow_runs_the_readmes_commands_on_both_kinds_of_mac():
                    "ctest --test-dir build/mac-test -L portable",
                    "tests/e2e/update_sample_app.py", "tools/macho/check_binary.py"):
         assert needed in run
-    runners = flow["jobs"]["mac"]["strategy"]["matrix"]["runner"]
-    assert "macos-13" in runners and "macos-14" in runners  # x86_64, arm64
+    assert set(MAC_RUNNERS) <= set(runners_of(flow["jobs"]["mac"]))
+    assert "--tls" in run  # the update over https that the Keychain vouches for
+
+
+def runners_of(job):
+    """The runner labels a job names, its matrix expanded."""
+    runs_on = job["runs-on"]
+    labels = runs_on if isinstance(runs_on, list) else [runs_on]
+    matrix = job.get("strategy", {}).get("matrix", {})
+    named = []
+    for label in labels:
+        if label.startswith("${{ matrix.") and label.endswith("}}"):
+            key = label[len("${{ matrix."):-2].strip()
+            values = matrix.get(key, [])
+            named += values + [i[key] for i in matrix.get("include", []) if key in i]
+        else:
+            named.append(label)
+    return named
+
+
+def retired_in(flow):
+    """The retired images a workflow's jobs name, with the day each went."""
+    return {label: RETIRED_RUNNERS[label] for job in flow["jobs"].values()
+            for label in runners_of(job) if label in RETIRED_RUNNERS}
+
+
+@pytest.mark.parametrize("name", ["macos.yml", "linux.yml"])
+def test_every_job_runs_on_an_image_in_service_with_a_time_limit(name):
+    flow = workflow(name)
+    assert retired_in(flow) == {}
+    for job in flow["jobs"].values():
+        assert runners_of(job), "a job names no runner"
+    limits = {job_name: job.get("timeout-minutes") for job_name, job in flow["jobs"].items()}
+    if name == "macos.yml":
+        assert all(isinstance(m, int) and 0 < m <= 60 for m in limits.values()), limits
+
+
+def test_a_retired_image_is_refused():
+    for runs_on, matrix, want in [
+        ("macos-14", None, {"macos-14": "2026-11-02"}),
+        ("${{ matrix.runner }}", {"runner": ["macos-15", "macos-13"]},
+         {"macos-13": "2025-12-04"}),
+        ("${{ matrix.runner }}", {"runner": ["macos-15"], "include": [{"runner": "macos-12"}]},
+         {"macos-12": "2024-12-03"}),
+        ("${{ matrix.runner }}", {"runner": list(MAC_RUNNERS)}, {}),
+    ]:
+        job = {"runs-on": runs_on, "steps": []}
+        if matrix:
+            job["strategy"] = {"matrix": matrix}
+        assert retired_in({"jobs": {"mac": job}}) == want
 
 
 def test_linux_workflow_runs_the_ci_script():

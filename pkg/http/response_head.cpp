@@ -1,0 +1,57 @@
+#include "response_head.h"
+
+#include "text/ascii.h"
+
+namespace http {
+
+namespace {
+
+// A header line's value or the whole line: blanks go at the front, blanks
+// and the line end at the back.
+std::string_view Trim(std::string_view s) {
+  const size_t end = s.find_last_not_of(" \t\r\n");
+  return text::TrimBlanks(end == std::string_view::npos ? std::string_view()
+                                                        : s.substr(0, end + 1));
+}
+
+std::string_view WithoutLineEnd(std::string_view line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  return line;
+}
+
+}  // namespace
+
+ResponseHead::Line ResponseHead::Feed(std::string_view line) {
+  if (Trim(line).empty()) {
+    at_start_ = true;
+    return Line::kEnd;
+  }
+  const bool first = at_start_;
+  at_start_ = false;
+  if (line.starts_with("HTTP/")) {
+    if (!first) {
+      malformed_line_ = WithoutLineEnd(line);
+      return Line::kMalformed;
+    }
+    // Kept as sent; the status helpers drop the line end.
+    status_line_ = line;
+    location_.clear();
+    content_encoding_.clear();
+    seen_location_ = seen_content_encoding_ = false;
+    return Line::kMore;
+  }
+  const size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return Line::kMore;
+  const std::string_view name = line.substr(0, colon);
+  const std::string_view value = Trim(line.substr(colon + 1));
+  if (text::EqualsIgnoringAsciiCase(name, "Location") && !seen_location_) {
+    seen_location_ = true;
+    location_ = value;
+  } else if (text::EqualsIgnoringAsciiCase(name, "Content-Encoding") && !seen_content_encoding_) {
+    seen_content_encoding_ = true;
+    content_encoding_ = value;
+  }
+  return Line::kMore;
+}
+
+}  // namespace http
