@@ -705,7 +705,8 @@ def test_stop_request_during_the_download_removes_the_partial_image(scene, updat
 
     assert run.status == 1, run.stdout
     assert_well_formed(run)
-    assert run.messages()[-1] == f"Error downloading DMG: failed to download: stopped by {signum.name}"
+    assert run.messages()[-1] == ("Error downloading DMG: failed to download: "
+                                  f"stopped by {signum.name}")
     assert run.records()[-1]["level"] == "fatal"
     assert scene.downloads() == []
     assert tree(scene.path(APP)) == old_tree
