@@ -4,11 +4,13 @@ HTTP on 127.0.0.1, the hdiutil and open stand-ins, real processes; and what
 each outcome leaves behind."""
 
 import calendar
+import http.server
 import os
 import re
 import signal
 import stat
 import subprocess
+import threading
 import time
 from pathlib import Path
 
@@ -652,6 +654,62 @@ def test_stop_request_during_the_copy_puts_the_app_back(scene, updater, signum):
     assert tree(scene.path(APP)) == old_tree
     assert os.listdir(scene.path(APPLICATIONS)) == ["Sample.app"]  # no backup, no partial copy
     assert scene.app_runs() == []  # nothing relaunched
+
+
+class StalledServer:
+    """An HTTP server on 127.0.0.1 that answers every GET with a 200 of
+    announced length, sends `sent` bytes of its body and then nothing more
+    until it is closed."""
+
+    def __init__(self, sent):
+        released = self.released = threading.Event()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                self.send_header("Content-Length", str(64 << 20))
+                self.end_headers()
+                self.wfile.write(b"\0" * sent)
+                self.wfile.flush()
+                released.wait()
+
+            def log_message(self, *args):
+                pass
+
+        self._server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self._server.daemon_threads = True
+        threading.Thread(target=self._server.serve_forever, daemon=True).start()
+        self.url = f"http://127.0.0.1:{self._server.server_address[1]}/Sample-2.0.dmg"
+
+    def close(self):
+        self.released.set()
+        self._server.shutdown()
+        self._server.server_close()
+
+
+@pytest.mark.parametrize("signum", [signal.SIGHUP, signal.SIGINT, signal.SIGTERM],
+                         ids=["SIGHUP", "SIGINT", "SIGTERM"])
+def test_stop_request_during_the_download_removes_the_partial_image(scene, updater, signum):
+    old_tree = scene.install()
+    server = StalledServer(sent=256 << 10)
+    try:
+        live = updater.start(*flags(server.url, "0" * 64))
+        live.wait_for(f"Downloading DMG from {server.url}...")
+        # The image has the bytes sent so far; the server sends no more.
+        scene.wait_until(lambda: [os.path.getsize(scene.path(TMPDIR) / name)
+                                  for name in scene.downloads()] == [256 << 10])
+        live.process.send_signal(signum)
+        run = live.finish()
+    finally:
+        server.close()
+
+    assert run.status == 1, run.stdout
+    assert_well_formed(run)
+    assert run.messages()[-1] == ("Error downloading DMG: failed to download: "
+                                  f"stopped by {signum.name}")
+    assert run.records()[-1]["level"] == "fatal"
+    assert scene.downloads() == []
+    assert tree(scene.path(APP)) == old_tree
 
 
 def test_update_goes_on_when_nobody_reads_standard_output(scene, updater):

@@ -17,13 +17,17 @@ constexpr const char* kDiskImageTool = "hdiutil";
 
 }  // namespace
 
-// The tool runs have no time limit: an attach may check the whole image first,
-// which takes as long as the disk needs, and a run cut short could leave a
-// volume attached that nothing knows about.
 errors::Result<std::string> mountDMG(const std::string& dmg_path) {
+  return mountDMG(dmg_path, kToolTimeLimits);
+}
+
+// The attach's limit is generous: it may check the whole image first, which
+// takes as long as the disk needs, and a run cut short could leave a volume
+// attached that nothing knows about.
+errors::Result<std::string> mountDMG(const std::string& dmg_path, const ToolTimeLimits& limits) {
   logger::LogInfo("Mounting DMG: {}", dmg_path);
-  process::RunOutput run =
-      process::RunCombinedOutput(kDiskImageTool, {"attach", dmg_path, "-nobrowse", "-readonly"});
+  process::RunOutput run = process::RunCombinedOutput(
+      kDiskImageTool, {"attach", dmg_path, "-nobrowse", "-readonly"}, limits.attach);
   if (!run.status.ok()) {
     const errors::Error& cause = run.status.error();
     return errors::Error::WithCause(
@@ -56,8 +60,13 @@ errors::Result<std::string> findAppInDMG(const std::string& mount_point) {
 }
 
 errors::Status unmountDMG(const std::string& mount_point) {
+  return unmountDMG(mount_point, kToolTimeLimits);
+}
+
+errors::Status unmountDMG(const std::string& mount_point, const ToolTimeLimits& limits) {
   logger::LogInfo("Unmounting: {}", mount_point);
-  errors::Status run = process::RunQuiet(kDiskImageTool, {"detach", mount_point, "-force"});
+  errors::Status run =
+      process::RunQuiet(kDiskImageTool, {"detach", mount_point, "-force"}, limits.detach);
   if (!run.ok()) return errors::Error::Wrap("failed to unmount", run.error());
   return errors::Ok();
 }

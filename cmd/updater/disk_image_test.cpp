@@ -344,5 +344,66 @@ TEST_F(DiskImageToolTest, DetachOfVolumeNotAttachedFails) {
   EXPECT_EQ(detached.error().message(), "failed to unmount: exit status 1");
 }
 
+// ---- tool runs that do not end, through stand-ins that hang ----------------
+
+// A directory for an hdiutil stand-in put first on PATH, and a watch that
+// ends whatever the stand-in started and wrote into tmp/pids, however the
+// test goes.
+struct HangingTool {
+  ScopedTempDir tmp;
+  std::string bin = tmp / "bin";
+  std::string pids = tmp / "pids";
+  HangWatch watch{pids};
+  ScopedEnv path{"PATH", bin + ":" + (::getenv("PATH") ? ::getenv("PATH") : "/usr/bin:/bin")};
+
+  explicit HangingTool(const std::string& script) {
+    WriteFile(bin + "/hdiutil", "#!/bin/sh\nPIDS='" + pids + "'\n" + script, 0755);
+  }
+};
+
+// The program's limits are minutes; the same code with a fraction of a
+// second each.
+constexpr ToolTimeLimits kShortLimits{std::chrono::milliseconds(300),
+                                      std::chrono::milliseconds(300)};
+
+TEST(DiskImageToolTimeLimits, DetachThatNeverEndsIsEndedAndFails) {
+  HangingTool tool("echo $$ >> \"$PIDS\"\nexec sleep 1000\n");
+  LogCapture log;
+
+  errors::Status detached = unmountDMG("/Volumes/Stuck", kShortLimits);
+
+  ASSERT_FALSE(detached.ok());
+  EXPECT_EQ(detached.error().message(), "failed to unmount: timed out after 300ms");
+  EXPECT_FALSE(tool.watch.fired()) << "the run went on past its limit";
+  log.ExpectMessages({"Unmounting: /Volumes/Stuck"});
+}
+
+TEST(DiskImageToolTimeLimits, AttachThatNeverEndsIsEndedAndFailsWithItsOutput) {
+  HangingTool tool("echo $$ >> \"$PIDS\"\necho 'Checksumming whole disk...'\nexec sleep 1000\n");
+
+  errors::Result<std::string> mount_point = mountDMG(tool.tmp / "any.dmg", kShortLimits);
+
+  ASSERT_FALSE(mount_point.ok()) << mount_point.value();
+  EXPECT_EQ(mount_point.error().message(),
+            "failed to mount DMG: timed out after 300ms\nOutput: Checksumming whole disk...\n");
+  EXPECT_FALSE(tool.watch.fired()) << "the run went on past its limit";
+}
+
+// An attach that leaves a process of its own running with the same output
+// (a daemon that serves the volume, say): the run ends with the tool, under
+// the program's own limits.
+TEST(DiskImageToolTimeLimits, AttachEndsWithTheToolThoughWhatItLeftHoldsItsOutput) {
+  HangingTool tool(
+      "printf '/dev/disk9\\tGUID_partition_scheme\\t\\n'\n"
+      "printf '/dev/disk9s1\\tApple_HFS\\t/Volumes/Held\\n'\n"
+      "sleep 1000 &\necho $! >> \"$PIDS\"\nexit 0\n");
+
+  errors::Result<std::string> mount_point = mountDMG(tool.tmp / "any.dmg");
+
+  ASSERT_TRUE(mount_point.ok()) << mount_point.error().message();
+  EXPECT_EQ(mount_point.value(), "/Volumes/Held");
+  EXPECT_FALSE(tool.watch.fired()) << "the run waited for what the tool left running";
+}
+
 }  // namespace
 }  // namespace updater

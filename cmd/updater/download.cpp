@@ -1,11 +1,14 @@
 #include <fmt/format.h>
 
+#include <cstdio>
+
 #include "digest/sha256.h"
 #include "fs/temp_file.h"
 #include "http/http_get.h"
 #include "http/url_mask.h"
 #include "logger/logger.h"
 #include "steps.h"
+#include "sys/stop_requests.h"
 
 namespace updater {
 
@@ -13,8 +16,10 @@ errors::Result<std::string> downloadDMG(const std::string& url, const std::strin
   return downloadDMG(url, checksum, http::HttpGetOptions{});
 }
 
-errors::Result<std::string> downloadDMG(const std::string& url, const std::string& checksum,
-                                        const http::HttpGetOptions& options) {
+namespace {
+
+errors::Result<std::string> FetchDMG(const std::string& url, const std::string& checksum,
+                                     const http::HttpGetOptions& options) {
   logger::LogInfo("Downloading DMG from {}...", http::MaskURLPassword(url));
 
   auto created = fs::CreateTempFile(fs::TempDir(), "update-*.dmg");
@@ -31,6 +36,11 @@ errors::Result<std::string> downloadDMG(const std::string& url, const std::strin
   const http::HttpGetResult got = http::HttpGet(
       url, [](int status) { return status == 200; }, write_and_hash, options);
 
+  // Whatever the transfer came to, a stop asked for meanwhile ends the step,
+  // which removes the partial image.
+  if (auto stop = sys::StopCheck(); !stop.ok()) {
+    return errors::Error::Wrap("failed to download", stop.error());
+  }
   if (got.request_error) {
     return errors::Error::Wrap("failed to download", *got.request_error);
   }
@@ -52,6 +62,28 @@ errors::Result<std::string> downloadDMG(const std::string& url, const std::strin
 
   logger::LogInfo("Downloaded to: {}", file.path());
   return file.Keep();
+}
+
+}  // namespace
+
+errors::Result<std::string> downloadDMG(const std::string& url, const std::string& checksum,
+                                        const http::HttpGetOptions& options) {
+  // A stop asked for during the download (logout, a closed terminal, Ctrl-C)
+  // ends the transfer within a second, even from a stalled server, and the
+  // step fails like any failed download: its file removed, the run ended by
+  // its own record.
+  sys::StopRequests stops;
+  http::HttpGetOptions stoppable = options;
+  stoppable.stop_requested = [] { return !sys::StopCheck().ok(); };
+  errors::Result<std::string> downloaded = FetchDMG(url, checksum, stoppable);
+  if (downloaded.ok()) {
+    if (auto stop = sys::StopCheck(); !stop.ok()) {
+      (void)std::remove(downloaded.value().c_str());
+      downloaded = errors::Error::Wrap("failed to download", stop.error());
+    }
+  }
+  if (!downloaded.ok()) stops.Forget();
+  return downloaded;
 }
 
 }  // namespace updater

@@ -7,27 +7,13 @@
 
 #include "fs/copy_tree.h"
 #include "fs/remove_all.h"
+#include "fs/rename_no_replace.h"
 #include "logger/logger.h"
 #include "steps.h"
 #include "sys/stop_requests.h"
 
 namespace updater {
 namespace {
-
-// rename(2), except that a directory at `to` is never replaced (on most
-// systems an empty one would be). The check and the rename are two calls, so
-// a directory made in between could still be replaced; nothing else touches
-// these paths while the update runs.
-errors::Status RenameKeepingDirs(const std::string& from, const std::string& to) {
-  struct stat st;
-  if (::lstat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return errors::SysError("rename", from, to, EEXIST);
-  }
-  if (std::rename(from.c_str(), to.c_str()) != 0) {
-    return errors::SysError("rename", from, to, errno);
-  }
-  return errors::Ok();
-}
 
 // What stands at the new app's path, when it cannot be installed: a link
 // would dangle (or point at the app path itself) once the volume is
@@ -69,7 +55,7 @@ void RestoreBackup(const std::string& app_path, const std::string& backup_path) 
   if (!made || (std::rename(app_path.c_str(), partial.c_str()) != 0 && errno != ENOENT)) {
     fs::RemoveAll(app_path);  // no way to move it: make room the slow way
   }
-  (void)RenameKeepingDirs(backup_path, app_path);
+  (void)fs::RenameNoReplace(backup_path, app_path);
   if (made) fs::RemoveAll(aside);
 }
 
@@ -78,7 +64,9 @@ errors::Status SwapApps(const std::string& new_app_path, const std::string& app_
   if (auto checked = CheckNewApp(new_app_path); !checked.ok()) return checked;
   const std::string backup_path = app_path + ".backup";
   logger::LogInfo("Creating backup at: {}", backup_path);
-  if (auto moved = RenameKeepingDirs(app_path, backup_path); !moved.ok()) {
+  // Whatever stands at the backup path stays: a file there may be the only
+  // whole copy of the app, left by a run killed during its copy.
+  if (auto moved = fs::RenameNoReplace(app_path, backup_path); !moved.ok()) {
     return errors::Error::Wrap("failed to backup old app", moved.error());
   }
 

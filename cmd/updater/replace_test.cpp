@@ -68,20 +68,44 @@ TEST(ReplaceApp, InstallsTheNewBundleAndDropsTheBackup) {
 }
 
 TEST(ReplaceApp, BackupRenameFailuresChangeNothing) {
+  enum class AtBackup { kNothing, kEmptyDir, kFile, kLink };
   struct Case {
     const char* name;
+    AtBackup at_backup;
     bool trailing_slash;
+    bool app_in_one_file;  // a partial program at the app path, as a killed run leaves it
     const char* reason;
   } cases[] = {
-      // rename(2) would replace an empty directory; the backup never does.
-      {"empty directory at the backup path", false, "file exists"},
-      {"target path ending in a separator", true, "invalid argument"},
+      // rename(2) would replace an empty directory, a file or a link; the
+      // backup never does.
+      {"empty directory at the backup path", AtBackup::kEmptyDir, false, false, "file exists"},
+      {"file at the backup path", AtBackup::kFile, false, false, "file exists"},
+      {"link at the backup path", AtBackup::kLink, false, false, "file exists"},
+      {"whole program at the backup path of a partial one", AtBackup::kFile, false, true,
+       "file exists"},
+      {"target path ending in a separator", AtBackup::kNothing, true, false, "invalid argument"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Bundles s;
     const std::string app = c.trailing_slash ? s.app + "/" : s.app;
-    if (!c.trailing_slash) MakeDir(s.backup);
+    if (c.app_in_one_file) {
+      RemoveTree(s.app);
+      WriteFile(s.app, std::string(100, 'p'), 0755);
+    }
+    switch (c.at_backup) {
+      case AtBackup::kNothing:
+        break;
+      case AtBackup::kEmptyDir:
+        MakeDir(s.backup);
+        break;
+      case AtBackup::kFile:
+        WriteFile(s.backup, "#!/bin/sh\necho the whole installed program\n", 0755);
+        break;
+      case AtBackup::kLink:
+        MakeLink("/nonexistent/target", s.backup);
+        break;
+    }
     const auto before = Snapshot(s.tmp.path());
 
     errors::Status st = replaceApp(s.new_app, app);
@@ -394,6 +418,31 @@ TEST(ReplaceAppUnprivileged, EntriesWithoutOwnerWriteInstallWithTheirAttributes)
   EXPECT_EQ(ReadFile(s.app + "/Contents/Locked/Inner/file"), "locked " + s.new_app);
   // The old bundle held locked directories too, and is gone all the same.
   EXPECT_FALSE(Exists(s.backup));
+}
+
+TEST(ReplaceAppUnprivileged, AppFolderThatMayBeWrittenButNotListedTakesTheUpdate) {
+  // The rename and the copy need only write and search permission on the
+  // folder, and so does the flush of what the copy wrote.
+  ScopedUmask mask(022);
+  for (const char* kind : {"bundle", "program in one file"}) {
+    SCOPED_TRACE(kind);
+    Bundles s;
+    if (std::string(kind) != "bundle") {
+      RemoveTree(s.app);
+      RemoveTree(s.new_app);
+      WriteFile(s.app, "#!/bin/sh\necho old\n", 0755);
+      WriteFile(s.new_app, "#!/bin/sh\necho new\n", 0750);
+    }
+    HandOver(s);
+    ASSERT_EQ(::chmod((s.tmp / "apps").c_str(), 0311), 0);
+
+    DriverRun run = RunUnprivileged(s.tmp, s.new_app, s.app);
+
+    ASSERT_EQ(::chmod((s.tmp / "apps").c_str(), 0755), 0);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(Snapshot(s.app), Snapshot(s.new_app, 022));
+    EXPECT_FALSE(Exists(s.backup));
+  }
 }
 
 #ifdef __linux__

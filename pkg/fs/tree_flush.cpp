@@ -22,10 +22,32 @@ errors::Result<TreeFlush> TreeFlush::Begin(const std::string& root) {
     sys::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (fd.valid()) return TreeFlush(std::move(fd), dir);
     const int err = errno;
+    // Write and search permission are all that the copy needs of the folder
+    // (mode 0311 is enough); the flush then keeps the first entry that the
+    // copy makes, opened before anything is written inside it.
+    if (err == EACCES) return TreeFlush(sys::UniqueFd(), dir);
     std::string up = DirName(dir);
     if (err != ENOENT || up == dir) return errors::SysError("open", dir, err);
     dir = std::move(up);
   }
+}
+
+void TreeFlush::KeepFirstDir(const std::string& path) {
+  if (parent_fd_.valid()) return;
+  sys::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return;
+  parent_fd_ = std::move(fd);
+  parent_ = path;
+}
+
+// The copy shares the file's open, made before its content was written, so
+// a flush through it reports the write-back failures of the whole file.
+void TreeFlush::KeepFirstFile(int fd, const std::string& path) {
+  if (parent_fd_.valid()) return;
+  sys::UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!copy.valid()) return;
+  parent_fd_ = std::move(copy);
+  parent_ = path;
 }
 
 #if defined(__linux__)
@@ -36,13 +58,23 @@ errors::Result<TreeFlush> TreeFlush::Begin(const std::string& root) {
 // of the file system, commits its journal and empties the drive's cache, and
 // (since Linux 5.8) fails when a write-back failed since `parent_fd_` was
 // opened.
-errors::Status TreeFlush::FileWritten(int, const std::string&) {
+errors::Status TreeFlush::FileWritten(int fd, const std::string& path) {
+  KeepFirstFile(fd, path);
   return errors::Ok();
 }
 
-void TreeFlush::DirMade(const std::string&) {}
+void TreeFlush::DirMade(const std::string& path) {
+  KeepFirstDir(path);
+}
 
 errors::Status TreeFlush::Finish() {
+  if (!parent_fd_.valid()) {
+    // Nothing of the tree could be opened (a link alone, or entries whose
+    // modes deny their owner reading, in a folder that may not be read):
+    // every file system is flushed instead, which reports no failure.
+    ::sync();
+    return errors::Ok();
+  }
   if (::syncfs(parent_fd_.get()) != 0) return errors::SysError("syncfs", parent_, errno);
   return errors::Ok();
 }
@@ -63,10 +95,12 @@ errors::Status Fsync(int fd, const std::string& path) {
 // Elsewhere each file is flushed as it is completed, and each directory
 // once the walk is over, when its entries and mode are final.
 errors::Status TreeFlush::FileWritten(int fd, const std::string& path) {
+  KeepFirstFile(fd, path);
   return Fsync(fd, path);
 }
 
 void TreeFlush::DirMade(const std::string& path) {
+  KeepFirstDir(path);
   dirs_.push_back(path);
 }
 
@@ -80,6 +114,10 @@ errors::Status TreeFlush::Finish() {
     if (!fd.valid()) return errors::SysError("open", dir, errno);
     if (auto flushed = Fsync(fd.get(), dir); !flushed.ok()) return flushed;
   }
+  // Nothing of the tree could be opened in a folder that may not be read:
+  // the files and directories were flushed one by one above, and the
+  // folder's own entry for the tree is left to the file system.
+  if (!parent_fd_.valid()) return errors::Ok();
   if (auto flushed = Fsync(parent_fd_.get(), parent_); !flushed.ok()) return flushed;
 #if defined(__APPLE__)
   // On macOS fsync(2) hands the data to the drive, which may keep it in its

@@ -19,7 +19,8 @@ class TreeFlush {
   // `fd` holds the whole content of the regular file `path`; call it before
   // the file is closed.
   errors::Status FileWritten(int fd, const std::string& path);
-  // Directory `path` was made by the copy.
+  // Directory `path` was made by the copy; call it before anything is made
+  // inside it.
   void DirMade(const std::string& path);
   // Returns once every file and directory reported, and the tree's entry in
   // the directory above it, is on stable storage.
@@ -29,6 +30,15 @@ class TreeFlush {
   TreeFlush(sys::UniqueFd parent_fd, std::string parent)
       : parent_fd_(std::move(parent_fd)), parent_(std::move(parent)) {}
 
+  // While parent_fd_ is missing: take the directory `path` just made, or a
+  // copy of `fd`, open on the file `path`, in its place when it can be had.
+  void KeepFirstDir(const std::string& path);
+  void KeepFirstFile(int fd, const std::string& path);
+
+  // The directory above the tree, opened before the copy starts. A folder
+  // that may be written and searched but not read (mode 0311) cannot be
+  // opened; then it is the first entry of the tree that the copy made and
+  // could open, and invalid until there is one (KeepFirstDir, KeepFirstFile).
   sys::UniqueFd parent_fd_;
   std::string parent_;
   std::vector<std::string> dirs_;  // made, where each must be flushed on its own

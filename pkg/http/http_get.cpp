@@ -72,6 +72,7 @@ struct Exchange {
   const std::function<bool(int)>* wants_body = nullptr;
   BodyBuffer* body = nullptr;
   HttpTimeLimits limits{};
+  const std::function<bool()>* stop_requested = nullptr;
 
   Clock::time_point started{};
   Clock::time_point tls_started{};
@@ -82,7 +83,7 @@ struct Exchange {
   bool connected = false;
   // The connect limit that libcurl itself enforces.
   std::chrono::milliseconds curl_connect_limit{};
-  std::string timeout_reason;  // set when a time limit ended the exchange
+  std::string timeout_reason;  // set when a time limit or a stop ended the exchange
 
   // The response being read; 1xx heads are replaced by the one that follows.
   ResponseHead head;
@@ -149,9 +150,14 @@ size_t OnBody(char* data, size_t size, size_t count, void* user) {
 }
 
 // libcurl calls this at least once a second whatever the transfer does, so
-// the time limits that it has no option for are kept here.
+// the time limits that it has no option for, and stop requests, are kept
+// here.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   auto& ex = *static_cast<Exchange*>(user);
+  if (*ex.stop_requested && (*ex.stop_requested)()) {
+    ex.timeout_reason = "stopped";
+    return 1;
+  }
   const Clock::time_point now = Clock::now();
   if (!ex.connected) {
     if (ex.tls_pending) {
@@ -377,6 +383,7 @@ HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wa
     ex.wants_body = &wants_body;
     ex.body = &body;
     ex.limits = options.limits;
+    ex.stop_requested = &options.stop_requested;
     error_buffer[0] = '\0';
     if (const CURLcode rc =
             Configure(easy.get(), caps, options.proxies, current, referer, headers.get(),

@@ -55,6 +55,10 @@ struct HttpGetOptions {
   ProxyEnvironment proxies = ProxyEnvironmentOnce();
   // nullopt: those of the libcurl loaded.
   std::optional<CurlCapabilities> capabilities;
+  // Asked at least once a second while the exchange goes on, whatever the
+  // server does; true ends it at once, as a failure that reads "stopped".
+  // Empty: never.
+  std::function<bool()> stop_requested;
 };
 
 // Sends a GET for `url`, follows redirects, and hands the body of the final

@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <regex>
 
@@ -335,6 +336,52 @@ TEST(HttpGetTest, StallBeforeOrDuringTheBodyFails) {
       EXPECT_EQ(got.RequestError(),
                 std::regex_replace(c.want_request_error, std::regex("\\{url\\}"), url));
       EXPECT_EQ(got.BodyError(), c.want_body_error);
+    }
+  }
+}
+
+// A stop asked for while the server sends nothing ends the exchange at the
+// next look, long before the stall limit: asked here once the server has the
+// request, or once the first piece of the body has reached the sink.
+TEST(HttpGetTest, StopRequestEndsAStalledExchange) {
+  const std::string piece(kBodyPieceSize, 'x');
+  struct Case {
+    std::string name, sent;
+    bool stop_at_request;
+    std::string want_request_error, want_body_error;
+  } cases[] = {
+      {"no head", "", true, "Get \"{url}\": stopped", ""},
+      {"body stops",
+       fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", 4 * piece.size(), piece),
+       false, "", "stopped"},
+  };
+  for (const unsigned int version : {0u, kOldestCurl}) {
+    SCOPED_TRACE(testing::Message() << "libcurl " << std::hex << version);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      std::atomic<bool> stop = false;
+      HttpGetOptions options;
+      options.limits = {30s, 10s, 60s};
+      options.capabilities = test_support::LimitedCurl(version);
+      options.stop_requested = [&stop] { return stop.load(); };
+      TestHttpServer server([&](const HttpRequest&) {
+        if (c.stop_at_request) stop = true;
+        return HttpReply{c.sent, Then::kHang};
+      });
+      const std::string url = server.Url("/app.dmg");
+      std::string body;
+      const HttpGetResult got = HttpGet(
+          url, [](int) { return true; },
+          [&](std::string_view bytes) {
+            body += bytes;
+            stop = true;
+            return errors::Ok();
+          },
+          options);
+      EXPECT_EQ(got.request_error ? got.request_error->message() : "",
+                std::regex_replace(c.want_request_error, std::regex("\\{url\\}"), url));
+      EXPECT_EQ(got.body_error ? got.body_error->message() : "", c.want_body_error);
+      EXPECT_EQ(body, c.stop_at_request ? "" : piece);
     }
   }
 }

@@ -1,6 +1,7 @@
 #include "process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -8,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -186,15 +189,8 @@ std::string SignalName(int sig) {
   return "signal " + std::to_string(sig);
 }
 
-// Waits for the child and describes how it ended: success, "exit status N"
-// or "signal: NAME".
-errors::Status Wait(pid_t pid) {
-  int status = 0;
-  pid_t got;
-  do {
-    got = ::waitpid(pid, &status, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return errors::SysError("wait", std::to_string(pid), errno);
+// How a child ended: success, "exit status N" or "signal: NAME".
+errors::Status DescribeEnd(int status) {
   if (WIFEXITED(status)) {
     if (WEXITSTATUS(status) == 0) return errors::Ok();
     return errors::Error("exit status " + std::to_string(WEXITSTATUS(status)));
@@ -207,6 +203,117 @@ errors::Status Wait(pid_t pid) {
     return errors::Error(std::move(text));
   }
   return errors::Error("exit status unknown");
+}
+
+// Waits for the child and describes how it ended.
+errors::Status Wait(pid_t pid) {
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(pid, &status, 0);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0) return errors::SysError("wait", std::to_string(pid), errno);
+  return DescribeEnd(status);
+}
+
+// How the child ended, once it has; nullopt while it runs.
+std::optional<errors::Status> TryWait(pid_t pid) {
+  int status = 0;
+  pid_t got;
+  do {
+    got = ::waitpid(pid, &status, WNOHANG);
+  } while (got < 0 && errno == EINTR);
+  if (got == 0) return std::nullopt;
+  if (got < 0) return errors::SysError("wait", std::to_string(pid), errno);
+  return DescribeEnd(status);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// How often a run that waits for something else (its output, its time
+// limit) looks whether the child has ended: the system tells a parent of a
+// child's end only through a signal, which a library has no business
+// catching, or through calls that not every system has.
+constexpr std::chrono::milliseconds kExitPoll(50);
+
+// Milliseconds for poll(2): until `deadline`, at most `most`, at least 0.
+int PollWait(std::optional<Clock::time_point> deadline, std::chrono::milliseconds most) {
+  if (!deadline) return static_cast<int>(most.count());
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+  return static_cast<int>(std::clamp(left, std::chrono::milliseconds(0), most).count());
+}
+
+void Pause(std::chrono::milliseconds d) {
+  (void)::poll(nullptr, 0, static_cast<int>(d.count()));
+}
+
+// Ends a child that ran past its time limit and reaps it: SIGTERM lets it
+// clean up; one still there after kEndGrace gets SIGKILL.
+void EndChild(pid_t pid) {
+  (void)::kill(pid, SIGTERM);
+  const Clock::time_point give_up = Clock::now() + kEndGrace;
+  while (Clock::now() < give_up) {
+    if (TryWait(pid)) return;
+    Pause(
+        std::min(kExitPoll, std::chrono::ceil<std::chrono::milliseconds>(give_up - Clock::now())));
+  }
+  (void)::kill(pid, SIGKILL);
+  (void)Wait(pid);
+}
+
+errors::Error TimedOut(std::chrono::milliseconds limit) {
+  if (limit.count() % 1000 == 0) {
+    return errors::Error("timed out after " + std::to_string(limit.count() / 1000) + "s");
+  }
+  return errors::Error("timed out after " + std::to_string(limit.count()) + "ms");
+}
+
+std::optional<Clock::time_point> DeadlineOf(TimeLimit limit) {
+  if (!limit) return std::nullopt;
+  return Clock::now() + *limit;
+}
+
+// Waits for the child until `deadline` (none: for as long as it runs), then
+// ends it.
+errors::Status WaitUntil(pid_t pid, std::optional<Clock::time_point> deadline, TimeLimit limit) {
+  if (!deadline) return Wait(pid);
+  for (;;) {
+    if (auto ended = TryWait(pid)) return *ended;
+    if (Clock::now() >= *deadline) {
+      EndChild(pid);
+      return TimedOut(*limit);
+    }
+    Pause(std::chrono::milliseconds(PollWait(deadline, kExitPoll)));
+  }
+}
+
+// Reads one piece of the output into `output`: true while more may come.
+bool ReadPiece(int fd, std::string& output, errors::Status& read_status) {
+  char buf[32 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n > 0) {
+      output.append(buf, static_cast<size_t>(n));
+      return true;
+    }
+    if (n == 0) return false;
+    if (errno == EINTR) continue;
+    read_status = errors::SysError("read", "output pipe", errno);
+    return false;
+  }
+}
+
+// Takes what already stands in the pipe, without waiting for more. A
+// program that exited has written all it will; the pipe holds at most its
+// capacity of that, and anything a leftover process of its adds is not
+// waited for, so the reads are counted.
+void Drain(int fd, std::string& output, errors::Status& read_status) {
+  constexpr int kMostReads = 64;  // 2 MiB, more than a pipe holds
+  for (int i = 0; i < kMostReads; ++i) {
+    struct pollfd ready = {fd, POLLIN, 0};
+    if (::poll(&ready, 1, 0) <= 0 || ready.revents == 0) return;
+    if (!ReadPiece(fd, output, read_status)) return;
+  }
 }
 
 }  // namespace
@@ -245,7 +352,8 @@ errors::Status StartProgram(const std::string& name, const std::vector<std::stri
   return errors::Ok();
 }
 
-RunOutput RunCombinedOutput(const std::string& name, const std::vector<std::string>& args) {
+RunOutput RunCombinedOutput(const std::string& name, const std::vector<std::string>& args,
+                            TimeLimit limit) {
   RunOutput result;
   sys::UniqueFd read_end;
   sys::UniqueFd write_end;
@@ -253,8 +361,9 @@ RunOutput RunCombinedOutput(const std::string& name, const std::vector<std::stri
     result.status = st;
     return result;
   }
+  const std::optional<Clock::time_point> deadline = DeadlineOf(limit);
   auto pid = Spawn(name, args, ChildOutput{write_end.get()});
-  // Only the child may hold the write end now, so the read below ends when it
+  // Only the child may hold the write end now, so the output ends when it
   // (and whatever it left running with the same output) is done.
   write_end.Reset();
   if (!pid.ok()) {
@@ -262,29 +371,42 @@ RunOutput RunCombinedOutput(const std::string& name, const std::vector<std::stri
     return result;
   }
 
-  char buf[32 * 1024];
+  // Read until the end of the output, the child's end or the deadline. A
+  // process that the child left running may hold the output open for ever:
+  // once the child is gone, what is in the pipe is all there is to read.
   errors::Status read_status = errors::Ok();
+  std::optional<errors::Status> ended;
   for (;;) {
-    ssize_t n = ::read(read_end.get(), buf, sizeof buf);
-    if (n > 0) {
-      result.output.append(buf, static_cast<size_t>(n));
-    } else if (n == 0) {
+    struct pollfd ready = {read_end.get(), POLLIN, 0};
+    const int n = ::poll(&ready, 1, PollWait(deadline, kExitPoll));
+    if (n < 0 && errno != EINTR) {
+      read_status = errors::SysError("poll", "output pipe", errno);
       break;
-    } else if (errno != EINTR) {
-      read_status = errors::SysError("read", "output pipe", errno);
+    }
+    if (n > 0 && !ReadPiece(read_end.get(), result.output, read_status)) break;
+    if ((ended = TryWait(pid.value()))) {
+      Drain(read_end.get(), result.output, read_status);
+      break;
+    }
+    if (deadline && Clock::now() >= *deadline) {
+      EndChild(pid.value());
+      Drain(read_end.get(), result.output, read_status);
+      ended = TimedOut(*limit);
       break;
     }
   }
   read_end.Reset();
-  result.status = Wait(pid.value());
+  result.status = ended ? *ended : WaitUntil(pid.value(), deadline, limit);
   if (result.status.ok() && !read_status.ok()) result.status = read_status;
   return result;
 }
 
-errors::Status RunQuiet(const std::string& name, const std::vector<std::string>& args) {
+errors::Status RunQuiet(const std::string& name, const std::vector<std::string>& args,
+                        TimeLimit limit) {
+  const std::optional<Clock::time_point> deadline = DeadlineOf(limit);
   auto pid = Spawn(name, args, ChildOutput{});
   if (!pid.ok()) return pid.error();
-  return Wait(pid.value());
+  return WaitUntil(pid.value(), deadline, limit);
 }
 
 }  // namespace process

@@ -4,6 +4,8 @@
 // updater's own descriptors.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,11 +29,22 @@ struct RunOutput {
   errors::Status status = errors::Ok();  // start failure, "exit status N", or a signal
 };
 
+// The longest a run may take, from its start; nullopt: no limit. Past it
+// the program gets SIGTERM, then SIGKILL when it is still there a moment
+// later (kEndGrace); it is reaped either way, and the run fails with
+// "timed out after 60s" (or "...ms").
+using TimeLimit = std::optional<std::chrono::milliseconds>;
+inline constexpr std::chrono::milliseconds kEndGrace = std::chrono::seconds(2);
+
 // Runs `name` with `args` to its end, collecting both output streams into one
-// buffer in the order the program writes them.
-RunOutput RunCombinedOutput(const std::string& name, const std::vector<std::string>& args);
+// buffer in the order the program writes them. The output is what the
+// program wrote until it exited: whatever it left running with the same
+// output is not waited for.
+RunOutput RunCombinedOutput(const std::string& name, const std::vector<std::string>& args,
+                            TimeLimit limit = std::nullopt);
 
 // Runs `name` with `args` to its end with its output sent to the null device.
-errors::Status RunQuiet(const std::string& name, const std::vector<std::string>& args);
+errors::Status RunQuiet(const std::string& name, const std::vector<std::string>& args,
+                        TimeLimit limit = std::nullopt);
 
 }  // namespace process

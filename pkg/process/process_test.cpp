@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cerrno>
+#include <chrono>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -135,6 +138,73 @@ TEST(RunQuiet, ReportsExitAndGivesTheNullDeviceToEveryStream) {
 
   EXPECT_EQ(ErrorText(RunQuiet("sh", {"-c", "echo noise; echo noise >&2; exit 2"})),
             "exit status 2");
+}
+
+// The process IDs a stand-in wrote into `pid_file`.
+std::vector<pid_t> ListedPids(const std::string& pid_file) {
+  std::vector<pid_t> pids;
+  std::istringstream in(ReadFile(pid_file));
+  for (long pid; in >> pid;) pids.push_back(static_cast<pid_t>(pid));
+  return pids;
+}
+
+TEST(TimeLimit, RunPastItsLimitIsEndedReapedAndReported) {
+  using std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    const char* script;  // PIDS names the file for its process ID
+    milliseconds limit;
+    const char* want_output;
+    const char* want_status;
+  } cases[] = {
+      {"ends on SIGTERM", "echo $$ >> \"$PIDS\"; printf before; exec sleep 1000", milliseconds(200),
+       "before", "timed out after 200ms"},
+      {"ignores SIGTERM, so gets SIGKILL",
+       "trap '' TERM; echo $$ >> \"$PIDS\"; printf before; exec sleep 1000", milliseconds(1000),
+       "before", "timed out after 1s"},
+      {"ends within its limit", "echo $$ >> \"$PIDS\"; printf done; exit 3", milliseconds(60000),
+       "done", "exit status 3"},
+  };
+  for (const auto& c : cases) {
+    for (bool quiet : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (quiet ? ", quiet" : ", output collected"));
+      ScopedTempDir tmp;
+      ScopedEnv pids("PIDS", tmp / "pids");
+      HangWatch watch(tmp / "pids");
+
+      RunOutput got;
+      if (quiet) {
+        got.status = RunQuiet("sh", {"-c", c.script}, c.limit);
+      } else {
+        got = RunCombinedOutput("sh", {"-c", c.script}, c.limit);
+        EXPECT_EQ(got.output, c.want_output);
+      }
+
+      EXPECT_EQ(ErrorText(got.status), c.want_status);
+      EXPECT_FALSE(watch.fired()) << "the run went on past its limit";
+      const std::vector<pid_t> started = ListedPids(tmp / "pids");
+      ASSERT_EQ(started.size(), 1u);
+      // Reaped: not even a zombie is left to answer.
+      EXPECT_EQ(::kill(started[0], 0), -1);
+      EXPECT_EQ(errno, ESRCH);
+    }
+  }
+}
+
+TEST(RunCombinedOutput, OutputEndsWithTheChildThoughWhatItLeftRunningHoldsIt) {
+  ScopedTempDir tmp;
+  ScopedEnv pids("PIDS", tmp / "pids");
+  HangWatch watch(tmp / "pids");
+
+  RunOutput got = RunCombinedOutput(
+      "sh", {"-c", "printf 'line\\n'; sleep 1000 & echo $! >> \"$PIDS\"; printf more >&2; exit 3"});
+
+  EXPECT_EQ(got.output, "line\nmore");
+  EXPECT_EQ(ErrorText(got.status), "exit status 3");
+  EXPECT_FALSE(watch.fired()) << "the run waited for what the child left running";
+  const std::vector<pid_t> left = ListedPids(tmp / "pids");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(::kill(left[0], 0), 0);  // still there, holding the output; the watch ends it
 }
 
 TEST(StartProgram, ReturnsWhileTheChildStillRuns) {

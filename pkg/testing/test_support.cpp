@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <mutex>
@@ -147,6 +149,47 @@ std::optional<std::string> PollForFile(const std::string& path, std::chrono::sec
 
 std::string ErrorText(const errors::Status& st) {
   return st.ok() ? "ok" : st.error().message();
+}
+
+struct HangWatch::Shared {
+  std::string pid_file;
+  std::mutex mu;
+  std::condition_variable done_changed;
+  bool done = false;
+  bool fired = false;
+
+  void KillListed() {
+    std::ifstream in(pid_file);
+    for (long pid; in >> pid;) {
+      if (pid > 1) (void)::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+  }
+};
+
+HangWatch::HangWatch(std::string pid_file, std::chrono::seconds after)
+    : shared_(std::make_shared<Shared>()) {
+  shared_->pid_file = std::move(pid_file);
+  thread_ = std::thread([shared = shared_, after] {
+    std::unique_lock<std::mutex> lock(shared->mu);
+    if (shared->done_changed.wait_for(lock, after, [&] { return shared->done; })) return;
+    shared->fired = true;
+    shared->KillListed();
+  });
+}
+
+HangWatch::~HangWatch() {
+  {
+    std::lock_guard<std::mutex> lock(shared_->mu);
+    shared_->done = true;
+  }
+  shared_->done_changed.notify_all();
+  thread_.join();
+  shared_->KillListed();
+}
+
+bool HangWatch::fired() const {
+  std::lock_guard<std::mutex> lock(shared_->mu);
+  return shared_->fired;
 }
 
 struct LogCapture::Shared {

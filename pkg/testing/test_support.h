@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "errors/errors.h"
@@ -96,6 +97,26 @@ std::optional<std::string> PollForFile(const std::string& path,
 
 // "ok", or the error's text.
 std::string ErrorText(const errors::Status& st);
+
+// Ends stand-ins that hang: the processes whose IDs they wrote into
+// `pid_file`, one a line, get SIGKILL once `after` has passed, and at the end
+// of the scope in any case, so that none outlives the test or holds it for
+// ever, whatever the code under test does with them.
+class HangWatch {
+ public:
+  explicit HangWatch(std::string pid_file, std::chrono::seconds after = std::chrono::seconds(30));
+  ~HangWatch();
+  HangWatch(const HangWatch&) = delete;
+  HangWatch& operator=(const HangWatch&) = delete;
+
+  // Whether the watch had to end them before the end of the scope.
+  bool fired() const;
+
+ private:
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
+  std::thread thread_;
+};
 
 // Collects the shared logger's records until the end of the scope, then sends
 // them to standard error again. Records may come from any thread.
