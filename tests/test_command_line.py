@@ -2,6 +2,7 @@
 validation, and the parameter lines on standard output."""
 
 import os
+import re
 import socket
 import stat
 
@@ -17,6 +18,8 @@ APP = "/Applications/Example.app"
 # Above the largest process ID any Linux or macOS machine hands out, so the
 # wait for it is over at once.
 ABSENT_PID = 5000001
+# The caller of every fatal record: the line of the sequence that chose it.
+FATAL_FILE = re.compile(r"update_sequence\.cpp:\d+")
 
 
 def usage_listing(program=PROGRAM):
@@ -71,6 +74,7 @@ def assert_ended_in_fatal_step(run):
     assert run.stderr == ""
     assert records[-1]["level"] == "fatal"
     assert records[-1]["msg"].startswith('Error downloading DMG: failed to download: Get "')
+    assert FATAL_FILE.fullmatch(records[-1]["file"]), records[-1]
     exited = [m for m in run.messages() if m.startswith("Process ") and m.endswith(" has exited")]
     assert len(exited) == 1
     assert all(r["level"] == "info" for r in records[:-1])
@@ -151,6 +155,7 @@ def test_incomplete_command_line_logs_only_the_usage_message(updater, args):
     assert (run.stderr, run.status) == ("", 1)
     records = run.records()
     assert [(r["level"], r["msg"]) for r in records] == [("fatal", USAGE_MESSAGE)]
+    assert FATAL_FILE.fullmatch(records[0]["file"]), records[0]
     assert run.log == run.stdout
 
 

@@ -115,4 +115,9 @@ std::string ParserOutput(const FlagParse& parsed, std::string_view program) {
   return output + UsageListing(program);
 }
 
+bool HasRequiredFlags(const Settings& settings) {
+  return !settings.download_url.empty() && !settings.checksum.empty() &&
+         !settings.app_path.empty() && settings.pid != 0;
+}
+
 }  // namespace updater

@@ -1,4 +1,10 @@
-// The command line: the four flags, their parser and the usage listing.
+// The command line: the four flags, their parser and its two usage texts.
+//
+// The two texts answer two different faults. The usage listing is the
+// parser's: it goes to standard error for a help request or a command line
+// that cannot be parsed (status 0 or 2). The usage message is the run's: a
+// command line that parsed but lacks a flag the run needs ends in one fatal
+// record holding it (status 1).
 #pragma once
 
 #include <cstdint>
@@ -39,5 +45,14 @@ std::string UsageListing(std::string_view program);
 
 // What a help request or a rejected command line writes on standard error.
 std::string ParserOutput(const FlagParse& parsed, std::string_view program);
+
+// The fatal record's text for parsed settings that lack a required flag.
+inline constexpr std::string_view kUsageMessage =
+    "Usage: updater-helper --download-url=<url> --checksum=<sha256> --app-path=<path> "
+    "--pid=<pid>";
+
+// Whether the run has all it needs: every text flag non-empty and a pid other
+// than 0 (a negative one passes).
+bool HasRequiredFlags(const Settings& settings);
 
 }  // namespace updater

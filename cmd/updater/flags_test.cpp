@@ -152,5 +152,27 @@ TEST(ParserOutput, ErrorLineBeforeTheListing) {
   EXPECT_EQ(ParserOutput(help, "u"), UsageListing("u"));
 }
 
+TEST(HasRequiredFlags, EveryTextAndANonZeroPid) {
+  const struct {
+    Settings settings;
+    bool want;
+  } cases[] = {
+      {{"u", "c", "a", 7}, true},  {{"u", "c", "a", -1}, true}, {{}, false},
+      {{"", "c", "a", 7}, false},  {{"u", "", "a", 7}, false},  {{"u", "c", "", 7}, false},
+      {{"u", "c", "a", 0}, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(HasRequiredFlags(c.settings), c.want)
+        << c.settings.download_url << " " << c.settings.checksum << " " << c.settings.app_path
+        << " " << c.settings.pid;
+  }
+}
+
+TEST(UsageMessage, NamesTheProgramAndEveryFlag) {
+  EXPECT_EQ(kUsageMessage,
+            "Usage: updater-helper --download-url=<url> --checksum=<sha256> --app-path=<path> "
+            "--pid=<pid>");
+}
+
 }  // namespace
 }  // namespace updater

@@ -2,6 +2,7 @@
 #include <signal.h>
 
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -48,5 +49,10 @@ int main(int argc, char* argv[]) {
     (void)std::fwrite(output.data(), 1, output.size(), stderr);
     return parsed.outcome == updater::ParseOutcome::kHelp ? 0 : 2;
   }
-  return updater::RunUpdateSequence(args, parsed.settings);
+  // The record names the line of the sequence that decided on it.
+  if (const std::optional<updater::FatalRecord> fatal =
+          updater::RunUpdateSequence(args, parsed.settings)) {
+    logger::LogFatal<const std::string&>(fatal->format, fatal->text);  // status 1
+  }
+  return 0;
 }

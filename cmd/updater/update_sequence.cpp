@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <utility>
 
 #include "http/url_mask.h"
 #include "logger/logger.h"
@@ -24,13 +26,21 @@ std::vector<std::string> MaskArguments(const std::vector<std::string>& args) {
   return masked;
 }
 
-int RunUpdateSequence(const std::vector<std::string>& args, const Settings& settings) {
-  if (settings.download_url.empty() || settings.checksum.empty() || settings.app_path.empty() ||
-      settings.pid == 0) {
-    logger::LogFatal(
-        "Usage: updater-helper --download-url=<url> --checksum=<sha256> --app-path=<path> "
-        "--pid=<pid>");
-  }
+namespace {
+
+// The record that `format` makes of `text`. `format` takes its source location
+// where the call stands, so each call below names its own line as the record's
+// caller.
+FatalRecord Fatal(logger::FormatAt<const std::string&> format, std::string text) {
+  return {format, std::move(text)};
+}
+
+}  // namespace
+
+std::optional<FatalRecord> RunUpdateSequence(const std::vector<std::string>& args,
+                                             const Settings& settings, const Steps& steps) {
+  // The usage message holds no placeholder of its own and is written unchanged.
+  if (!HasRequiredFlags(settings)) return Fatal("{}", std::string(kUsageMessage));
 
   logger::LogInfo("Starting updater helper");
   logger::LogInfo("Raw arguments: {}", text::ListText(MaskArguments(args)));
@@ -43,40 +53,53 @@ int RunUpdateSequence(const std::vector<std::string>& args, const Settings& sett
   // leaves the image and the volume in place for a look at what went wrong.
   std::vector<std::function<void()>> cleanups;
 
-  if (errors::Status waited = waitForProcessExit(settings.pid); !waited.ok()) {
-    logger::LogFatal("Error waiting for process: {}", waited.error().message());
+  if (errors::Status waited = steps.wait(settings.pid); !waited.ok()) {
+    return Fatal("Error waiting for process: {}", waited.error().message());
   }
 
-  errors::Result<std::string> dmg = downloadDMG(settings.download_url, settings.checksum);
-  if (!dmg.ok()) logger::LogFatal("Error downloading DMG: {}", dmg.error().message());
+  errors::Result<std::string> dmg = steps.download(settings.download_url, settings.checksum);
+  if (!dmg.ok()) return Fatal("Error downloading DMG: {}", dmg.error().message());
   const std::string dmg_path = dmg.value();
   // std::remove removes a file or an empty directory; its result is of no use here.
   cleanups.push_back([dmg_path] { (void)std::remove(dmg_path.c_str()); });
 
-  errors::Result<std::string> mounted = mountDMG(dmg_path);
-  if (!mounted.ok()) logger::LogFatal("Error mounting DMG: {}", mounted.error().message());
+  errors::Result<std::string> mounted = steps.mount(dmg_path);
+  if (!mounted.ok()) return Fatal("Error mounting DMG: {}", mounted.error().message());
   const std::string mount_point = mounted.value();
-  cleanups.push_back([mount_point] { (void)unmountDMG(mount_point); });
+  cleanups.push_back([&steps, mount_point] { (void)steps.unmount(mount_point); });
 
-  errors::Result<std::string> new_app = findAppInDMG(mount_point);
-  if (!new_app.ok()) logger::LogFatal("Error finding .app in DMG: {}", new_app.error().message());
+  errors::Result<std::string> new_app = steps.find(mount_point);
+  if (!new_app.ok()) return Fatal("Error finding .app in DMG: {}", new_app.error().message());
 
-  if (errors::Status replaced = replaceApp(new_app.value(), settings.app_path); !replaced.ok()) {
-    logger::LogFatal("Error replacing app: {}", replaced.error().message());
+  if (errors::Status replaced = steps.replace(new_app.value(), settings.app_path); !replaced.ok()) {
+    return Fatal("Error replacing app: {}", replaced.error().message());
   }
 
-  if (errors::Status unmounted = unmountDMG(mount_point); !unmounted.ok()) {
+  if (errors::Status unmounted = steps.unmount(mount_point); !unmounted.ok()) {
     logger::LogInfo("Warning: failed to unmount DMG: {}", unmounted.error().message());
   }
 
-  if (errors::Status restarted = restartApp(settings.app_path); !restarted.ok()) {
-    logger::LogFatal("Error restarting app: {}", restarted.error().message());
+  if (errors::Status restarted = steps.restart(settings.app_path); !restarted.ok()) {
+    return Fatal("Error restarting app: {}", restarted.error().message());
   }
 
   logger::LogInfo("Update completed successfully");
 
   for (auto cleanup = cleanups.rbegin(); cleanup != cleanups.rend(); ++cleanup) (*cleanup)();
-  return 0;
+  return std::nullopt;
+}
+
+Steps RealSteps() {
+  return {
+      .wait = waitForProcessExit,
+      .download = [](const std::string& url,
+                     const std::string& checksum) { return downloadDMG(url, checksum); },
+      .mount = [](const std::string& dmg_path) { return mountDMG(dmg_path); },
+      .find = findAppInDMG,
+      .replace = replaceApp,
+      .unmount = [](const std::string& mount_point) { return unmountDMG(mount_point); },
+      .restart = restartApp,
+  };
 }
 
 }  // namespace updater

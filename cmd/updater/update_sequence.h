@@ -2,18 +2,60 @@
 // and the seven update steps.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "errors/errors.h"
 #include "flags.h"
+#include "logger/logger.h"
 
 namespace updater {
 
+// The steps the sequence calls, one for each operation of steps.h, under the
+// same contracts. RealSteps() gives those operations; tests give their own.
+struct Steps {
+  std::function<errors::Status(std::int64_t pid)> wait;
+  std::function<errors::Result<std::string>(const std::string& url, const std::string& checksum)>
+      download;
+  std::function<errors::Result<std::string>(const std::string& dmg_path)> mount;
+  std::function<errors::Result<std::string>(const std::string& mount_point)> find;
+  std::function<errors::Status(const std::string& new_app_path, const std::string& app_path)>
+      replace;
+  std::function<errors::Status(const std::string& mount_point)> unmount;
+  std::function<errors::Status(const std::string& app_path)> restart;
+};
+
+// waitForProcessExit, downloadDMG (with the program's HTTP options), mountDMG,
+// findAppInDMG, replaceApp, unmountDMG and restartApp.
+Steps RealSteps();
+
+// The fatal record that ends a run, for the caller to write through
+// logger::LogFatal:
+//
+//   logger::LogFatal<const std::string&>(fatal.format, fatal.text);
+//
+// `format` remembers the line of the sequence that chose it, so the record
+// names that line as its caller.
+struct FatalRecord {
+  logger::FormatAt<const std::string&> format;
+  std::string text;  // for the format's one placeholder
+
+  // The record's message.
+  std::string Message() const { return fmt::format(format.format, text); }
+};
+
 // Checks that every flag was given, logs the parameters and runs the steps in
-// order, then the clean-up of a completed update. Returns the exit status 0; a
-// missing flag or a failed step ends the process through a fatal record with
-// status 1. `args` is the whole argument list, program path first.
-int RunUpdateSequence(const std::vector<std::string>& args, const Settings& settings);
+// order, then the clean-up of a completed update. Returns nothing after a
+// completed update (exit status 0); a missing flag or a failed step returns
+// the fatal record at once, before any later step or clean-up runs (exit
+// status 1 once it is written). `args` is the whole argument list, program
+// path first.
+std::optional<FatalRecord> RunUpdateSequence(const std::vector<std::string>& args,
+                                             const Settings& settings,
+                                             const Steps& steps = RealSteps());
 
 // `args` with the password of any address in them masked: the value after the
 // first "=" of a flag-like argument, or the whole of any other argument.

@@ -2,8 +2,216 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "testing/test_support.h"
+
 namespace updater {
 namespace {
+
+constexpr std::int64_t kPid = 4242;
+const std::string kURL = "https://user:secret@example.com/update.dmg";
+const std::string kChecksum = std::string(64, 'a');
+const std::string kApp = "/Applications/Sample.app";
+const std::string kMountPoint = "/Volumes/Sample";
+const std::string kNewApp = "/Volumes/Sample/Sample.app";
+
+// Steps that write down each call, in order, and fail with "boom" where asked
+// to. The download gives `image`, a real file, so that its removal shows; each
+// detach notes whether the image is still there.
+Steps RecordingSteps(std::vector<std::string>& calls, const std::string& failing,
+                     const std::string& image) {
+  auto outcome = [&failing](const std::string& step) {
+    return step == failing ? errors::Status(errors::Error("boom")) : errors::Ok();
+  };
+  auto value = [&failing](const std::string& step,
+                          const std::string& v) -> errors::Result<std::string> {
+    if (step == failing) return errors::Error("boom");
+    return v;
+  };
+  return {
+      .wait =
+          [&calls, outcome](std::int64_t pid) {
+            calls.push_back("wait " + std::to_string(pid));
+            return outcome("wait");
+          },
+      .download =
+          [&calls, value, image](const std::string& url, const std::string& checksum) {
+            calls.push_back("download " + url + " " + checksum);
+            return value("download", image);
+          },
+      .mount =
+          [&calls, value](const std::string& dmg_path) {
+            calls.push_back("mount " + dmg_path);
+            return value("mount", kMountPoint);
+          },
+      .find =
+          [&calls, value](const std::string& mount_point) {
+            calls.push_back("find " + mount_point);
+            return value("find", kNewApp);
+          },
+      .replace =
+          [&calls, outcome](const std::string& new_app_path, const std::string& app_path) {
+            calls.push_back("replace " + new_app_path + " " + app_path);
+            return outcome("replace");
+          },
+      .unmount =
+          [&calls, outcome, image](const std::string& mount_point) {
+            calls.push_back("unmount " + mount_point +
+                            (test_support::Exists(image) ? " (image there)" : " (image gone)"));
+            return outcome("unmount");
+          },
+      .restart =
+          [&calls, outcome](const std::string& app_path) {
+            calls.push_back("restart " + app_path);
+            return outcome("restart");
+          },
+  };
+}
+
+// Each message as the start of an info record (JSON, the logger's default in
+// tests), for an exact match.
+std::vector<std::string> InfoRecords(std::vector<std::string> messages) {
+  for (std::string& message : messages) message = R"("level":"info","msg":")" + message + "\"";
+  return messages;
+}
+
+TEST(RunUpdateSequence, StepsFatalRecordsAndCleanUps) {
+  test_support::ScopedTempDir dir;
+  const std::string image = dir / "update-1.dmg";
+  const std::string wait = "wait " + std::to_string(kPid);
+  const std::string download = "download " + kURL + " " + kChecksum;
+  const std::string mount = "mount " + image;
+  const std::string find = "find " + kMountPoint;
+  const std::string replace = "replace " + kNewApp + " " + kApp;
+  const std::string detach = "unmount " + kMountPoint + " (image there)";
+  const std::string restart = "restart " + kApp;
+  const std::string completed = "Update completed successfully";
+  const std::string warning = "Warning: failed to unmount DMG: boom";
+
+  struct Case {
+    std::string failing;  // the step whose fake fails, or ""
+    std::vector<std::string> calls;
+    std::string fatal;                   // the fatal record's message, or ""
+    std::vector<std::string> last_info;  // the records after the parameter lines
+    bool image_left;                     // whether the downloaded image stays
+  };
+  const Case cases[] = {
+      {"", {wait, download, mount, find, replace, detach, restart, detach}, "", {completed}, false},
+      {"wait", {wait}, "Error waiting for process: boom", {}, true},
+      {"download", {wait, download}, "Error downloading DMG: boom", {}, true},
+      {"mount", {wait, download, mount}, "Error mounting DMG: boom", {}, true},
+      {"find", {wait, download, mount, find}, "Error finding .app in DMG: boom", {}, true},
+      {"replace", {wait, download, mount, find, replace}, "Error replacing app: boom", {}, true},
+      // Only the first detach's failure is logged; the run goes on.
+      {"unmount",
+       {wait, download, mount, find, replace, detach, restart, detach},
+       "",
+       {warning, completed},
+       false},
+      {"restart",
+       {wait, download, mount, find, replace, detach, restart},
+       "Error restarting app: boom",
+       {},
+       true},
+  };
+
+  std::set<unsigned> fatal_lines;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("failing step: " + (c.failing.empty() ? "none" : c.failing));
+    test_support::WriteFile(image, "image");
+    std::vector<std::string> calls;
+    const Settings settings{kURL, kChecksum, kApp, kPid};
+    const std::vector<std::string> args = {"updater", "--download-url=" + kURL};
+
+    test_support::LogCapture log;
+    const std::optional<FatalRecord> fatal =
+        RunUpdateSequence(args, settings, RecordingSteps(calls, c.failing, image));
+
+    EXPECT_EQ(calls, c.calls);
+    std::vector<std::string> info = {
+        "Starting updater helper",
+        "Raw arguments: [updater --download-url=https://user:***@example.com/update.dmg]",
+        "Download URL: https://user:***@example.com/update.dmg",
+        "App path: " + kApp,
+        "App path length: 24 characters",
+        "Waiting for PID: 4242",
+    };
+    info.insert(info.end(), c.last_info.begin(), c.last_info.end());
+    log.ExpectMessages(InfoRecords(info));
+    EXPECT_EQ(test_support::Exists(image), c.image_left);
+    if (c.fatal.empty()) {
+      EXPECT_FALSE(fatal.has_value()) << fatal->Message();
+      continue;
+    }
+    ASSERT_TRUE(fatal.has_value());
+    EXPECT_EQ(fatal->Message(), c.fatal);
+    // The record names the line of the sequence that chose it, one per step.
+    EXPECT_EQ(std::filesystem::path(fatal->format.where.file_name()).filename(),
+              "update_sequence.cpp");
+    EXPECT_TRUE(fatal_lines.insert(fatal->format.where.line()).second) << fatal->Message();
+  }
+}
+
+TEST(RunUpdateSequence, MissingFlagEndsInTheUsageMessageBeforeAnyRecord) {
+  const Settings cases[] = {
+      {},
+      {"", kChecksum, kApp, kPid},
+      {kURL, "", kApp, kPid},
+      {kURL, kChecksum, "", kPid},
+      {kURL, kChecksum, kApp, 0},
+  };
+  for (const Settings& settings : cases) {
+    SCOPED_TRACE(settings.download_url + " " + settings.checksum + " " + settings.app_path + " " +
+                 std::to_string(settings.pid));
+    std::vector<std::string> calls;
+    test_support::LogCapture log;
+    const std::optional<FatalRecord> fatal =
+        RunUpdateSequence({"updater"}, settings, RecordingSteps(calls, "", "/nonexistent"));
+    ASSERT_TRUE(fatal.has_value());
+    EXPECT_EQ(fatal->Message(), kUsageMessage);
+    EXPECT_EQ(std::filesystem::path(fatal->format.where.file_name()).filename(),
+              "update_sequence.cpp");
+    EXPECT_EQ(calls, std::vector<std::string>());
+    EXPECT_EQ(log.size(), 0u);
+  }
+}
+
+TEST(RunUpdateSequence, NegativePidReachesTheWait) {
+  std::vector<std::string> calls;
+  test_support::LogCapture log;
+  const std::optional<FatalRecord> fatal = RunUpdateSequence(
+      {"updater"}, {kURL, kChecksum, kApp, -1}, RecordingSteps(calls, "wait", "/nonexistent"));
+  EXPECT_EQ(calls, std::vector<std::string>{"wait -1"});
+  ASSERT_TRUE(fatal.has_value());
+  EXPECT_EQ(fatal->Message(), "Error waiting for process: boom");
+}
+
+// Written as main writes it, the record is the one the sequence's own
+// LogFatal call would have made: its message and its line.
+TEST(FatalRecord, WrittenThroughLogFatalNamesTheSequencesLine) {
+  std::vector<std::string> calls;
+  std::optional<FatalRecord> fatal;
+  {
+    test_support::LogCapture log;
+    fatal = RunUpdateSequence({"updater"}, {kURL, kChecksum, kApp, kPid},
+                              RecordingSteps(calls, "mount", "/nonexistent"));
+  }
+  ASSERT_TRUE(fatal.has_value());
+  const std::string record =
+      "level=fatal msg=\"Error mounting DMG: boom\" file=\"update_sequence.cpp:" +
+      std::to_string(fatal->format.where.line()) + "\"\n$";
+  EXPECT_EXIT(
+      {
+        logger::SetFormatter("text");
+        logger::SetLogLevel("debug");
+        logger::LogFatal<const std::string&>(fatal->format, fatal->text);
+      },
+      ::testing::ExitedWithCode(1), record);
+}
 
 TEST(MaskArguments, HidesPasswordsInFlagValuesAndBareArguments) {
   const std::vector<std::string> args = {
