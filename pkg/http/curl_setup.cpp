@@ -35,8 +35,9 @@ class Options {
     Keep(rc);
     return rc == CURLE_OK;
   }
-  // An option whose refusal changes nothing that matters: set straight on
-  // the handle, past the capabilities.
+  // An option whose refusal changes nothing that matters, as a TLS option
+  // for proxies in a library without TLS to proxies: its answer is not
+  // looked at.
   template <typename T>
   void SetIgnoringRefusal(CURLoption option, T value) {
     curl_easy_setopt(easy_, option, value);

@@ -39,7 +39,7 @@ namespace http {
 
 // What a GET came to.
 struct HttpGetResult {
-  // Set when the exchange failed before the head of a final response had
+  // Set when the GET failed before the head of a final response had
   // arrived; reads `Get "ADDRESS": REASON` with the password masked.
   std::optional<errors::Error> request_error;
   // The final response.
@@ -73,7 +73,7 @@ struct HttpGetOptions {
   ProxyEnvironment proxies = ProxyEnvironmentOnce();
   // nullopt: those of the libcurl loaded.
   std::optional<CurlCapabilities> capabilities;
-  // Asked at least once a second while the exchange goes on, whatever the
+  // Asked at least once a second while the GET goes on, whatever the
   // server does; true ends it at once, as a failure that reads "stopped".
   // Empty: never.
   std::function<bool()> stop_requested;
@@ -82,7 +82,7 @@ struct HttpGetOptions {
 // Sends a GET for `url`, follows redirects, and hands the body of the final
 // response to `sink` as it arrives, gzip-decoded when the server coded it so.
 // A final response for which `wants_body(status_code)` is false ends the
-// exchange at its head: none of its body is read.
+// GET at its head: none of its body is read.
 HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wants_body,
                       const BodySink& sink, const HttpGetOptions& options = {});
 
