@@ -9,9 +9,9 @@ namespace http {
 
 namespace {
 
-// The file's pages, which a write copies into, start at offset 0 of a 4 KiB
-// page; a source that starts just before such an offset (4080, say) halves
-// the speed of that copy on some processors. Page-aligned, it never does.
+// The buffer starts on a 4 KiB page. A write copies it into a file's pages,
+// and on some processors that copy runs at half speed when its source starts
+// just short of a page boundary (at 4080, say).
 constexpr size_t kAlignment = 4096;
 
 char* AllocateAligned(size_t size) {

@@ -1,9 +1,8 @@
 // What the libcurl in use can do, where the request's options depend on it.
 // The program is built against one libcurl's headers and may run with an
 // older one (macOS 11 ships 7.64.1), so each choice is made at run time from
-// curl_version_info. Part of the client's face without libcurl's headers:
-// tests hand HttpGet a lesser set to take the fallbacks with the real
-// library (curl_options.h sets the options by it).
+// curl_version_info. A lesser set can be passed in HttpGetOptions, which is
+// why this header needs none of libcurl's own.
 #pragma once
 
 #include <vector>

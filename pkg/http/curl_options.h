@@ -1,7 +1,7 @@
 // Setting libcurl's options by what the libcurl in use can do
 // (curl_capabilities.h), and telling an option that the library or its TLS
-// back end lacks from a failure. Private to pkg/http: only the client and
-// its tests include libcurl's headers.
+// back end lacks from a failure. Private to pkg/http, like every header
+// that includes libcurl's.
 #pragma once
 
 #include <curl/curl.h>

@@ -1,8 +1,28 @@
-// The HTTP client of the download: one GET of an address, redirects
-// included, with every libcurl default that matters on the wire set here.
-// What it goes by besides the address (time limits, proxies, what libcurl
-// can do) is a value the caller passes, the program's by default; libcurl
-// itself stays behind this face.
+// One HTTP(S) GET of an address, redirects included, with every libcurl
+// default that shows on the wire set here. Besides the address, a GET goes
+// by a value the caller passes (time limits, proxies, what libcurl can do),
+// the program's by default. libcurl itself stays out of this header.
+//
+// Two things libcurl could do are done here instead, the same way with
+// every libcurl from 7.64.1 on:
+//
+// Redirects. 301, 302, 303, 307 and 308 with a Location are followed, by a
+// new GET of that address (a relative one is resolved against the current
+// address); any other 3xx, or one without Location, is the final response.
+// The next request carries the previous address as Referer, without user
+// name and password, and none at all when the redirect leads from https to
+// http. At most ten requests go out in one GET: a redirect in answer to the
+// tenth fails with "too many redirects: gave up after 10 requests".
+// libcurl's own following counts redirects, not requests, words its errors
+// its own way, and sends the whole previous address as Referer, from https
+// to http too.
+//
+// Gzip. The request asks for gzip alone, and only a body coded with gzip is
+// decoded; any other coding reaches the sink as received, where libcurl
+// would decode the others it knows and fail on the rest. libcurl passes the
+// coded bytes on, and they are decoded straight into the body buffer. A
+// Content-Length counts the coded bytes: libcurl checks those against it,
+// and the decoded body may be of any length.
 #pragma once
 
 #include <chrono>
@@ -19,7 +39,7 @@ namespace http {
 
 // What a GET came to.
 struct HttpGetResult {
-  // Set when the exchange failed before the head of a final response had
+  // Set when the GET failed before the head of a final response had
   // arrived; reads `Get "ADDRESS": REASON` with the password masked.
   std::optional<errors::Error> request_error;
   // The final response.
@@ -30,8 +50,6 @@ struct HttpGetResult {
 };
 
 // The body reaches the sink in pieces of this size, the last one excepted.
-// Large, since each piece costs the sink a file write and a digest update;
-// small enough to stay in the processor's cache from the one to the other.
 inline constexpr size_t kBodyPieceSize = 128 * 1024;
 
 // The time limits of every request of a GET.
@@ -45,17 +63,17 @@ struct HttpTimeLimits {
 inline constexpr HttpTimeLimits kHttpTimeLimits{std::chrono::seconds(30), std::chrono::seconds(10),
                                                 std::chrono::seconds(120)};
 
-// What a GET goes by besides its address. The defaults are the program's; a
-// test passes shorter limits to show one at work in a moment, proxies of its
-// own, or the capabilities of an older or more limited libcurl to take its
-// fallbacks with the real one.
+// What a GET goes by besides its address. The defaults are the program's;
+// each can be replaced: shorter limits, other proxies, or the capabilities
+// of an older or more limited libcurl, whose fallbacks then run with the
+// real one.
 struct HttpGetOptions {
   HttpTimeLimits limits = kHttpTimeLimits;
   // The environment's, as this process first read them.
   ProxyEnvironment proxies = ProxyEnvironmentOnce();
   // nullopt: those of the libcurl loaded.
   std::optional<CurlCapabilities> capabilities;
-  // Asked at least once a second while the exchange goes on, whatever the
+  // Asked at least once a second while the GET goes on, whatever the
   // server does; true ends it at once, as a failure that reads "stopped".
   // Empty: never.
   std::function<bool()> stop_requested;
@@ -64,7 +82,7 @@ struct HttpGetOptions {
 // Sends a GET for `url`, follows redirects, and hands the body of the final
 // response to `sink` as it arrives, gzip-decoded when the server coded it so.
 // A final response for which `wants_body(status_code)` is false ends the
-// exchange at its head: none of its body is read.
+// GET at its head: none of its body is read.
 HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wants_body,
                       const BodySink& sink, const HttpGetOptions& options = {});
 

@@ -1,4 +1,4 @@
-// The status text of an HTTP response, as the step's "bad status" error shows it.
+// The code and the text of a response's status line.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
-// The proxy settings of the environment, read once per process for the
-// program; tests build their own.
+// The proxy settings of the environment, and the route a request takes by
+// them.
 #pragma once
 
 #include <string>
