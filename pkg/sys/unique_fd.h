@@ -60,8 +60,8 @@ struct WriteResult {
 // without an error stops with errnum 0 and `written` short of the size.
 WriteResult WriteAll(int fd, std::string_view data);
 
-// How a write that took nothing reads: "write NAME: short write", or just
-// "short write" (the log's outputs).
+// How a write that took nothing reads in its error: "write NAME: short
+// write" (kNamed) or just "short write" (kBare).
 enum class ShortWriteText { kNamed, kBare };
 
 // The outcome of writing `size` bytes as an error naming `name`: success when
