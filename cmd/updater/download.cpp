@@ -8,7 +8,7 @@
 #include "http/url_mask.h"
 #include "logger/logger.h"
 #include "steps.h"
-#include "sys/stop_requests.h"
+#include "sys/signals.h"
 
 namespace updater {
 

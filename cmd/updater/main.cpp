@@ -1,6 +1,4 @@
 // updater: replaces an installed application bundle with a newer build.
-#include <signal.h>
-
 #include <cstdio>
 #include <optional>
 #include <span>
@@ -9,20 +7,10 @@
 
 #include "flags.h"
 #include "logger/logger.h"
+#include "sys/signals.h"
 #include "update_sequence.h"
 
 namespace {
-
-// An application that starts the updater with its standard output on a pipe
-// and then quits leaves a pipe without a reader. A console write then fails
-// with EPIPE and is reported like any failed write instead of ending the run
-// without a word. Started programs get the default back (process.cpp).
-void IgnoreBrokenPipes() {
-  struct sigaction ignore {};
-  ignore.sa_handler = SIG_IGN;
-  sigemptyset(&ignore.sa_mask);
-  (void)::sigaction(SIGPIPE, &ignore, nullptr);
-}
 
 // Runs before anything looks at the arguments, so even a run that ends in the
 // flag parser has opened the log file.
@@ -35,7 +23,10 @@ void ConfigureLogging() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  IgnoreBrokenPipes();
+  // An application that starts the updater with its standard output on a
+  // pipe and then quits leaves a pipe without a reader: a console write then
+  // fails and is reported instead of ending the run without a word.
+  sys::IgnoreBrokenPipes();
   ConfigureLogging();
   // A process may be started with no arguments at all, not even its own path;
   // then there are no flags either, and validation shows the usage message.

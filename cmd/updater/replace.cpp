@@ -6,11 +6,12 @@
 #include <cstdlib>
 
 #include "fs/copy_tree.h"
+#include "fs/path.h"
 #include "fs/remove_all.h"
 #include "fs/rename_no_replace.h"
 #include "logger/logger.h"
 #include "steps.h"
-#include "sys/stop_requests.h"
+#include "sys/signals.h"
 
 namespace updater {
 namespace {
@@ -49,8 +50,7 @@ errors::Status CheckNewApp(const std::string& new_app_path) {
 void RestoreBackup(const std::string& app_path, const std::string& backup_path) {
   std::string aside = app_path + ".partial-XXXXXX";
   const bool made = ::mkdtemp(aside.data()) != nullptr;
-  const std::string base = app_path.substr(app_path.find_last_of('/') + 1);
-  const std::string partial = aside + "/" + base;
+  const std::string partial = aside + "/" + std::string(fs::BaseName(app_path));
   // The copy may have stopped before it made anything at the app path.
   if (!made || (std::rename(app_path.c_str(), partial.c_str()) != 0 && errno != ENOENT)) {
     fs::RemoveAll(app_path);  // no way to move it: make room the slow way

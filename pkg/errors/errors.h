@@ -1,8 +1,7 @@
-// Error values shared by the logging module and the updater: success, or an
-// error with a message and an optional cause. Nothing here throws: asking a
-// result for the side it does not hold (the value of an error, the error of
-// a success) ends the process with a message, since going on would act on
-// nothing. Test ok() first.
+// Error values: success, or an error with a message and an optional cause.
+// Nothing here throws. Asking a result for the side it does not hold (the
+// value of an error, the error of a success) ends the process with a
+// message, since going on would act on nothing: test ok() first.
 #pragma once
 
 #include <memory>

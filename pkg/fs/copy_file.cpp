@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "copy_tree.h"
-#include "sys/stop_requests.h"
+#include "sys/signals.h"
 #include "sys/unique_fd.h"
 #include "tree_flush.h"
 #include "xattrs.h"
@@ -17,7 +17,8 @@ namespace fs {
 namespace {
 
 // open(2), tried again when a signal interrupts it, unless that signal asked
-// the process to stop.
+// the process to stop: the interruption is how a stop reaches an open that
+// waits, so this loop looks at the request between tries (not RetryOnEintr).
 errors::Result<sys::UniqueFd> Open(const std::string& path, int flags, mode_t mode = 0) {
   for (;;) {
     int fd = ::open(path.c_str(), flags, mode);
@@ -33,7 +34,7 @@ errors::Status CopyContent(int from, const std::string& src, int to, const std::
     if (auto stop = sys::StopCheck(); !stop.ok()) return stop;
     ssize_t n = ::read(from, buffer.data(), buffer.size());
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR) continue;  // to the stop check above, as in Open
       return errors::SysError("read", src, errno);
     }
     if (n == 0) return errors::Ok();

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "copy_tree.h"
+#include "sys/eintr.h"
 
 namespace fs {
 namespace {
@@ -34,11 +35,7 @@ errors::Status copySymlink(const std::string& src, const std::string& dst) {
     (void)::rmdir(dst.c_str());
   }
 
-  int rc;
-  do {
-    rc = ::symlink(target.value().c_str(), dst.c_str());
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
+  if (sys::RetryOnEintr([&] { return ::symlink(target.value().c_str(), dst.c_str()); }) != 0) {
     errors::Error cause = errors::SysError("symlink", target.value(), dst, errno);
     return errors::Error::Wrap("failed to create symlink " + dst + " -> " + target.value(), cause);
   }

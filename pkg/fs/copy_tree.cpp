@@ -10,7 +10,7 @@
 #include "make_dirs.h"
 #include "path.h"
 #include "read_dir.h"
-#include "sys/stop_requests.h"
+#include "sys/signals.h"
 #include "tree_flush.h"
 #include "xattrs.h"
 

@@ -1,5 +1,7 @@
 // Copying an application bundle's tree: directories, regular files and
-// symbolic links, with permission bits, nothing else.
+// symbolic links. Directories and files get their source's permission bits
+// (less the file-creation mask) and extended attributes; owners and times
+// are not copied.
 #pragma once
 
 #include <sys/types.h>
@@ -15,14 +17,12 @@ namespace fs {
 class TreeFlush;
 
 // The size of the one buffer a tree copy moves file content through: small
-// enough to stay in a core's cache while the data passes through it (larger
-// buffers measured slower), large enough that system calls cost little.
+// enough to stay in a core's cache while the data passes through it, large
+// enough that system calls cost little.
 inline constexpr size_t kCopyBufferSize = 64 * 1024;
 
-// That buffer, aligned to 4 KiB. Where the allocator puts a 64 KiB block
-// depends on what was allocated before it, and at some offsets within a 4 KiB
-// page the kernel's copies into and out of it ran at four fifths of their
-// speed.
+// That buffer, aligned to a 4 KiB page, so that its place within a page does
+// not depend on what was allocated before it.
 struct alignas(4096) CopyBuffer {
   char bytes[kCopyBufferSize];
 };

@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "sys/stop_requests.h"
+#include "sys/signals.h"
 #include "test_tree.h"
 
 namespace fs {

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "path.h"
+
 namespace fs {
 namespace {
 
@@ -21,16 +23,9 @@ errors::Status MakeDirsFrom(const std::string& dir, mode_t mode, bool follow_lin
     return errors::SysError("mkdir", dir, ENOTDIR);
   }
 
-  // Parent first; trailing slashes do not make a parent.
-  std::size_t end = dir.size();
-  while (end > 1 && dir[end - 1] == '/') --end;
-  std::size_t slash = dir.rfind('/', end - 1);
-  if (slash != std::string::npos && slash > 0) {
-    std::size_t parent_end = slash;
-    while (parent_end > 1 && dir[parent_end - 1] == '/') --parent_end;
-    if (auto made = MakeDirsFrom(dir.substr(0, parent_end), mode, true, options); !made.ok()) {
-      return made;
-    }
+  // Parent first; the root and the working directory are there already.
+  if (const std::string parent = DirName(dir); parent != "/" && parent != ".") {
+    if (auto made = MakeDirsFrom(parent, mode, true, options); !made.ok()) return made;
   }
 
   if (::mkdir(dir.c_str(), mode) != 0) {

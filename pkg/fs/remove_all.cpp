@@ -1,26 +1,24 @@
 #include "remove_all.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "path.h"
+#include "read_dir.h"
+#include "sys/eintr.h"
 #include "sys/unique_fd.h"
 
 namespace fs {
 namespace {
 
 int UnlinkAt(int dir_fd, const char* name, int flags) {
-  int rc;
-  do {
-    rc = ::unlinkat(dir_fd, name, flags);
-  } while (rc != 0 && errno == EINTR);
-  return rc;
+  return sys::RetryOnEintr([&] { return ::unlinkat(dir_fd, name, flags); });
 }
 
 // Opens the directory `name` in `dir_fd` without following a link; when its
@@ -43,27 +41,18 @@ sys::UniqueFd OpenDirForRemoval(int dir_fd, const char* name) {
   return fd;
 }
 
-// Reads all names first: removing entries while reading a directory may
-// make the reading skip some.
-std::vector<std::string> Names(DIR* dir) {
-  std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  return names;
-}
-
 void RemoveAt(int dir_fd, const char* name) {
   if (UnlinkAt(dir_fd, name, 0) == 0 || errno == ENOENT) return;
   sys::UniqueFd fd = OpenDirForRemoval(dir_fd, name);
   if (!fd.valid()) return;
-  DIR* dir = ::fdopendir(fd.get());
-  if (dir == nullptr) return;
-  fd.Release();
-  std::unique_ptr<DIR, int (*)(DIR*)> owned(dir, ::closedir);
-  for (const std::string& child : Names(dir)) RemoveAt(::dirfd(dir), child.c_str());
-  owned.reset();
+  {
+    errors::Result<DirStream> dir = DirStream::Open(std::move(fd), name);
+    if (!dir.ok()) return;
+    // What could be read is removed even when the reading failed part way.
+    std::vector<std::string> children;
+    (void)dir.value().ReadNames(children);
+    for (const std::string& child : children) RemoveAt(dir.value().fd(), child.c_str());
+  }
   (void)UnlinkAt(dir_fd, name, AT_REMOVEDIR);
 }
 
@@ -73,10 +62,7 @@ void RemoveAll(const std::string& path) {
   // "x/" would reach through a link named x; remove the link instead.
   std::string target = path;
   while (target.size() > 1 && target.back() == '/') target.pop_back();
-  std::string_view base = target;
-  if (size_t slash = base.find_last_of('/'); slash != std::string_view::npos) {
-    base.remove_prefix(slash + 1);
-  }
+  const std::string_view base = BaseName(target);
   if (target.empty() || target == "/" || base == "." || base == "..") return;
   RemoveAt(AT_FDCWD, target.c_str());
 }

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "sys/eintr.h"
+
 #if !UPDATER_HAVE_ARC4RANDOM
 #include <sys/random.h>  // getentropy
 #endif
@@ -72,12 +74,9 @@ errors::Result<TempFile> CreateTempFile(const std::string& dir, std::string_view
 
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     std::string path = dir_part + prefix + std::to_string(random()) + suffix;
-    sys::UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    sys::UniqueFd fd(sys::RetryOnEintr(
+        [&] { return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
     if (fd.valid()) return TempFile(std::move(fd), std::move(path));
-    if (errno == EINTR) {
-      --attempt;
-      continue;
-    }
     if (errno != EEXIST) return errors::SysError("open", path, errno);
   }
   return errors::SysError("open", dir_part + prefix + "*" + suffix, EEXIST);

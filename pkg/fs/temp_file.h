@@ -1,5 +1,5 @@
-// The downloaded image's file: created exclusively under a random name in the
-// temporary directory, owned until the value goes away.
+// Temporary files: each one new, under a random name, so that no file
+// already there is ever opened.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,8 @@
 
 namespace fs {
 
-// An open file that this run created. When the value goes away its
-// descriptor is closed and, unless Keep was called, the file is removed by
-// path, so that every way out of its user cleans up.
+// An open file that this run created. When the value goes away the file is
+// closed, and removed (by path) unless Keep was called.
 class TempFile {
  public:
   TempFile(sys::UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}

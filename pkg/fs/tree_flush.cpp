@@ -9,6 +9,7 @@
 
 #include "full_sync.h"
 #include "path.h"
+#include "sys/eintr.h"
 
 namespace fs {
 
@@ -84,8 +85,8 @@ errors::Status TreeFlush::Finish() {
 namespace {
 
 errors::Status Fsync(int fd, const std::string& path) {
-  while (::fsync(fd) != 0) {
-    if (errno != EINTR) return errors::SysError("fsync", path, errno);
+  if (sys::RetryOnEintr([&] { return ::fsync(fd); }) != 0) {
+    return errors::SysError("fsync", path, errno);
   }
   return errors::Ok();
 }

@@ -10,10 +10,8 @@ namespace logger {
 namespace {
 
 errors::Status WriteRecord(int fd, const std::string& name, std::string_view record) {
-  sys::WriteResult result = sys::WriteAll(fd, record);
-  if (result.errnum != 0) return errors::SysError("write", name, result.errnum);
-  if (result.written < record.size()) return errors::Error("short write");
-  return errors::Ok();
+  return sys::WriteStatus(sys::WriteAll(fd, record), record.size(), name,
+                          sys::ShortWriteText::kBare);
 }
 
 }  // namespace

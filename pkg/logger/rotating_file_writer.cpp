@@ -38,11 +38,9 @@ errors::Status RotatingFileWriter::Write(std::string_view record) {
   if (size_ + length > max_bytes_) {
     if (auto st = Rotate(); !st.ok()) return st;
   }
-  sys::WriteResult result = sys::WriteAll(file_.get(), record);
+  const sys::WriteResult result = sys::WriteAll(file_.get(), record);
   size_ += static_cast<std::int64_t>(result.written);
-  if (result.errnum != 0) return errors::SysError("write", path_, result.errnum);
-  if (result.written < record.size()) return errors::Error("short write");
-  return errors::Ok();
+  return sys::WriteStatus(result, record.size(), path_, sys::ShortWriteText::kBare);
 }
 
 errors::Status RotatingFileWriter::OpenFirst(std::size_t record_length) {

@@ -17,6 +17,8 @@
 #include <utility>
 
 #include "fs/path.h"
+#include "sys/eintr.h"
+#include "sys/signals.h"
 #include "sys/unique_fd.h"
 #include "text/quote.h"
 
@@ -119,7 +121,7 @@ errors::Result<pid_t> Spawn(const std::string& name, const std::vector<std::stri
   // Everything this program opens is close-on-exec. Where the platform can
   // also close what a library left inheritable, or what the updater itself
   // inherited from its parent, the child gets only its three streams.
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  short flags = 0;
 #if defined(__APPLE__)
   flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;
 #elif defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
@@ -127,14 +129,7 @@ errors::Result<pid_t> Spawn(const std::string& name, const std::vector<std::stri
 #endif
   if (rc != 0) return ForkExecError(path.value(), rc);
 
-  // The child starts with no blocked signals and default dispositions, whatever
-  // a library of this program changed (such as ignoring SIGPIPE).
-  sigset_t none;
-  sigset_t all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  rc = posix_spawnattr_setsigmask(setup.attr(), &none);
-  if (rc == 0) rc = posix_spawnattr_setsigdefault(setup.attr(), &all);
+  rc = sys::DefaultSignalsForChild(setup.attr(), flags);
   if (rc == 0) rc = posix_spawnattr_setflags(setup.attr(), flags);
   if (rc != 0) return ForkExecError(path.value(), rc);
 
@@ -150,8 +145,9 @@ errors::Result<pid_t> Spawn(const std::string& name, const std::vector<std::stri
   return pid;
 }
 
-std::string SignalName(int sig) {
-  // Fixed names, so the text is the same on every platform.
+// What a child's end by `sig` is called in "signal: NAME", in the same words
+// on every platform ("hangup" for SIGHUP).
+std::string SignalDescription(int sig) {
   switch (sig) {
     case SIGHUP:
       return "hangup";
@@ -196,7 +192,7 @@ errors::Status DescribeEnd(int status) {
     return errors::Error("exit status " + std::to_string(WEXITSTATUS(status)));
   }
   if (WIFSIGNALED(status)) {
-    std::string text = "signal: " + SignalName(WTERMSIG(status));
+    std::string text = "signal: " + SignalDescription(WTERMSIG(status));
 #ifdef WCOREDUMP
     if (WCOREDUMP(status)) text += " (core dumped)";
 #endif
@@ -208,10 +204,7 @@ errors::Status DescribeEnd(int status) {
 // Waits for the child and describes how it ended.
 errors::Status Wait(pid_t pid) {
   int status = 0;
-  pid_t got;
-  do {
-    got = ::waitpid(pid, &status, 0);
-  } while (got < 0 && errno == EINTR);
+  const pid_t got = sys::RetryOnEintr([&] { return ::waitpid(pid, &status, 0); });
   if (got < 0) return errors::SysError("wait", std::to_string(pid), errno);
   return DescribeEnd(status);
 }
@@ -219,10 +212,7 @@ errors::Status Wait(pid_t pid) {
 // How the child ended, once it has; nullopt while it runs.
 std::optional<errors::Status> TryWait(pid_t pid) {
   int status = 0;
-  pid_t got;
-  do {
-    got = ::waitpid(pid, &status, WNOHANG);
-  } while (got < 0 && errno == EINTR);
+  const pid_t got = sys::RetryOnEintr([&] { return ::waitpid(pid, &status, WNOHANG); });
   if (got == 0) return std::nullopt;
   if (got < 0) return errors::SysError("wait", std::to_string(pid), errno);
   return DescribeEnd(status);
@@ -290,17 +280,13 @@ errors::Status WaitUntil(pid_t pid, std::optional<Clock::time_point> deadline, T
 // Reads one piece of the output into `output`: true while more may come.
 bool ReadPiece(int fd, std::string& output, errors::Status& read_status) {
   char buf[32 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n > 0) {
-      output.append(buf, static_cast<size_t>(n));
-      return true;
-    }
-    if (n == 0) return false;
-    if (errno == EINTR) continue;
-    read_status = errors::SysError("read", "output pipe", errno);
-    return false;
+  const ssize_t n = sys::RetryOnEintr([&] { return ::read(fd, buf, sizeof buf); });
+  if (n > 0) {
+    output.append(buf, static_cast<size_t>(n));
+    return true;
   }
+  if (n < 0) read_status = errors::SysError("read", "output pipe", errno);
+  return false;
 }
 
 // Takes what already stands in the pipe, without waiting for more. A
@@ -379,6 +365,8 @@ RunOutput RunCombinedOutput(const std::string& name, const std::vector<std::stri
   for (;;) {
     struct pollfd ready = {read_end.get(), POLLIN, 0};
     const int n = ::poll(&ready, 1, PollWait(deadline, kExitPoll));
+    // Interrupted, it is not tried again at once: the child and the deadline
+    // are looked at first, and the next wait is measured anew.
     if (n < 0 && errno != EINTR) {
       read_status = errors::SysError("poll", "output pipe", errno);
       break;

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "eintr.h"
+
 namespace sys {
 
 errors::Status MakePipe(UniqueFd& read_end, UniqueFd& write_end) {
@@ -26,9 +28,9 @@ errors::Status MakePipe(UniqueFd& read_end, UniqueFd& write_end) {
 WriteResult WriteAll(int fd, std::string_view data) {
   WriteResult result;
   while (result.written < data.size()) {
-    ssize_t n = ::write(fd, data.data() + result.written, data.size() - result.written);
+    const ssize_t n = RetryOnEintr(
+        [&] { return ::write(fd, data.data() + result.written, data.size() - result.written); });
     if (n < 0) {
-      if (errno == EINTR) continue;
       result.errnum = errno;
       return result;
     }
@@ -38,13 +40,18 @@ WriteResult WriteAll(int fd, std::string_view data) {
   return result;
 }
 
-errors::Status WriteAll(int fd, std::string_view data, std::string_view name) {
-  const WriteResult result = WriteAll(fd, data);
+errors::Status WriteStatus(const WriteResult& result, std::size_t size, std::string_view name,
+                           ShortWriteText short_text) {
   if (result.errnum != 0) return errors::SysError("write", name, result.errnum);
-  if (result.written < data.size()) {
+  if (result.written < size) {
+    if (short_text == ShortWriteText::kBare) return errors::Error("short write");
     return errors::Error("write " + std::string(name) + ": short write");
   }
   return errors::Ok();
+}
+
+errors::Status WriteAll(int fd, std::string_view data, std::string_view name) {
+  return WriteStatus(WriteAll(fd, data), data.size(), name);
 }
 
 }  // namespace sys

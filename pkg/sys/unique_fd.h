@@ -1,5 +1,4 @@
-// An owned file descriptor, and whole writes to one; shared by the logging
-// module and the updater.
+// An owned file descriptor, and whole writes to one.
 #pragma once
 
 #include <unistd.h>
@@ -61,8 +60,17 @@ struct WriteResult {
 // without an error stops with errnum 0 and `written` short of the size.
 WriteResult WriteAll(int fd, std::string_view data);
 
-// WriteAll with its failure as an error naming `name`: "write NAME: reason",
-// or "write NAME: short write" when a write took nothing.
+// How a write that took nothing reads in its error: "write NAME: short
+// write" (kNamed) or just "short write" (kBare).
+enum class ShortWriteText { kNamed, kBare };
+
+// The outcome of writing `size` bytes as an error naming `name`: success when
+// all were written, "write NAME: reason" when a write failed, and the
+// `short_text` form when a write took nothing.
+errors::Status WriteStatus(const WriteResult& result, std::size_t size, std::string_view name,
+                           ShortWriteText short_text = ShortWriteText::kNamed);
+
+// WriteAll with its failure as an error naming `name` (WriteStatus).
 errors::Status WriteAll(int fd, std::string_view data, std::string_view name);
 
 }  // namespace sys

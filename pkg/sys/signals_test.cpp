@@ -1,11 +1,14 @@
-#include "stop_requests.h"
+#include "signals.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include "unique_fd.h"
 
 namespace sys {
 namespace {
@@ -61,6 +64,20 @@ TEST(StopRequests, OutsideThemTheSignalsKeepTheirUsualEffect) {
         std::_Exit(0);
       },
       ::testing::KilledBySignal(SIGTERM), "");
+}
+
+TEST(IgnoreBrokenPipes, WriteToAPipeWithoutReaderFailsInsteadOfEndingTheProcess) {
+  EXPECT_EXIT(
+      {
+        IgnoreBrokenPipes();
+        UniqueFd read_end;
+        UniqueFd write_end;
+        if (!MakePipe(read_end, write_end).ok()) std::_Exit(1);
+        read_end.Reset();
+        const WriteResult written = WriteAll(write_end.get(), "x");
+        std::_Exit(written.errnum == EPIPE ? 0 : 2);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "stop_requests.h"
+#include "signals.h"
 
 #include <signal.h>
 
@@ -20,7 +20,8 @@ void NoteStop(int sig) {
   g_stop_signal = sig;
 }
 
-const char* SignalName(int sig) {
+// The name of the stop signal `sig` as it is written in C ("SIGHUP").
+const char* SignalConstantName(int sig) {
   switch (sig) {
     case SIGHUP:
       return "SIGHUP";
@@ -32,6 +33,13 @@ const char* SignalName(int sig) {
 }
 
 }  // namespace
+
+void IgnoreBrokenPipes() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  (void)::sigaction(SIGPIPE, &ignore, nullptr);
+}
 
 StopRequests::StopRequests() {
   g_stop_signal = 0;
@@ -63,7 +71,18 @@ StopRequests::~StopRequests() {
 errors::Status StopCheck() {
   const int sig = g_stop_signal;
   if (sig == 0) return errors::Ok();
-  return errors::Error(std::string("stopped by ") + SignalName(sig));
+  return errors::Error(std::string("stopped by ") + SignalConstantName(sig));
+}
+
+int DefaultSignalsForChild(posix_spawnattr_t* attr, short& flags) {
+  sigset_t none;
+  sigset_t all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  int rc = posix_spawnattr_setsigmask(attr, &none);
+  if (rc == 0) rc = posix_spawnattr_setsigdefault(attr, &all);
+  if (rc == 0) flags |= POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  return rc;
 }
 
 }  // namespace sys
