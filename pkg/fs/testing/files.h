@@ -1,75 +1,16 @@
-// What the updater's unit tests share: a scoped temporary directory, scoped
-// environment, working directory and file-creation mask, file helpers that
-// work apart from the code under test, and the shared logger's records.
+// File helpers for tests that work apart from the code under test: they
+// create, read, list and remove files with plain system calls.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
-#include <cstddef>
-#include <filesystem>
-#include <memory>
 #include <optional>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
-#include "errors/errors.h"
-
-namespace test_support {
-
-// A fresh directory under $TMPDIR (or /tmp), removed with all it holds, even
-// entries whose modes would stop a plain removal.
-class ScopedTempDir {
- public:
-  ScopedTempDir();
-  ~ScopedTempDir();
-  ScopedTempDir(const ScopedTempDir&) = delete;
-  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
-
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& rel) const { return path_ + "/" + rel; }
-
- private:
-  std::string path_;
-};
-
-// Sets (or, with nullopt, unsets) a variable until the end of the scope.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, const std::optional<std::string>& value);
-  ~ScopedEnv();
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
-
-// Makes `dir` the working directory until the end of the scope.
-class ScopedCwd {
- public:
-  explicit ScopedCwd(const std::string& dir);
-  ~ScopedCwd();
-  ScopedCwd(const ScopedCwd&) = delete;
-  ScopedCwd& operator=(const ScopedCwd&) = delete;
-
- private:
-  std::filesystem::path old_;
-};
-
-// Sets the file-creation mask until the end of the scope.
-class ScopedUmask {
- public:
-  explicit ScopedUmask(mode_t mask);
-  ~ScopedUmask();
-  ScopedUmask(const ScopedUmask&) = delete;
-  ScopedUmask& operator=(const ScopedUmask&) = delete;
-
- private:
-  mode_t old_;
-};
+namespace fs::testing {
 
 // Removes `path` and everything below it without following links, making
 // directories writable first; failures are ignored.
@@ -91,53 +32,10 @@ std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 // The permission bits of `path` itself, 0 when nothing is there.
 mode_t ModeOf(const std::string& path);
+// Expects the permission bits of each path to be the mode beside it.
+void ExpectModes(const std::vector<std::pair<std::string, mode_t>>& want);
 // The content of `path` once it exists, or nullopt after `limit`.
 std::optional<std::string> PollForFile(const std::string& path,
                                        std::chrono::seconds limit = std::chrono::seconds(20));
 
-// "ok", or the error's text.
-std::string ErrorText(const errors::Status& st);
-
-// Ends stand-ins that hang: the processes whose IDs they wrote into
-// `pid_file`, one a line, get SIGKILL once `after` has passed, and at the end
-// of the scope in any case, so that none outlives the test or holds it for
-// ever, whatever the code under test does with them.
-class HangWatch {
- public:
-  explicit HangWatch(std::string pid_file, std::chrono::seconds after = std::chrono::seconds(30));
-  ~HangWatch();
-  HangWatch(const HangWatch&) = delete;
-  HangWatch& operator=(const HangWatch&) = delete;
-
-  // Whether the watch had to end them before the end of the scope.
-  bool fired() const;
-
- private:
-  struct Shared;
-  std::shared_ptr<Shared> shared_;
-  std::thread thread_;
-};
-
-// Collects the shared logger's records until the end of the scope, then sends
-// them to standard error again. Records may come from any thread.
-class LogCapture {
- public:
-  LogCapture();
-  ~LogCapture();
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-
-  std::vector<std::string> Records() const;
-  // The records whose text holds `text`, in order.
-  std::vector<std::string> Matching(const std::string& text) const;
-  std::size_t size() const;
-  // Expects exactly one record for each message, holding it, in this order.
-  void ExpectMessages(const std::vector<std::string>& messages) const;
-
- private:
-  struct Shared;
-  // Shared with the output the logger holds.
-  std::shared_ptr<Shared> shared_;
-};
-
-}  // namespace test_support
+}  // namespace fs::testing
