@@ -48,7 +48,7 @@
 #include "gzip_reference.h"
 #include "http/http_get.h"
 #include "http/http_url.h"
-#include "http/test_http_server.h"
+#include "http/testing/http_server.h"
 #include "http/url_mask.h"
 #include "logger/logger.h"
 #include "steps.h"
@@ -58,9 +58,9 @@ namespace {
 using fuzz::Lower;
 using fuzz::Shown;
 using fuzz::TrimBlanks;
-using test_support::HttpReply;
-using test_support::HttpRequest;
-using test_support::TestHttpServer;
+using http::testing::HttpReply;
+using http::testing::HttpRequest;
+using http::testing::HttpServer;
 
 constexpr std::string_view kPath = "/dl/App-2.0.dmg";
 constexpr std::string_view kRedirectedImage = "the image after the redirect";
@@ -408,7 +408,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::mutex mu;
     std::vector<HttpRequest> requests;
   } served;
-  TestHttpServer server([&](const HttpRequest& request) {
+  HttpServer server([&](const HttpRequest& request) {
     std::lock_guard lock(served.mu);
     served.requests.push_back(request);
     if (served.requests.size() == 1) return HttpReply{response, HttpReply::Then::kClose};

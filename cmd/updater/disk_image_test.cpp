@@ -11,15 +11,22 @@
 #include <vector>
 
 #include "fs/read_dir.h"
+#include "fs/testing/files.h"
+#include "fs/testing/temp_dir.h"
+#include "logger/testing/log_capture.h"
 #include "process/process.h"
+#include "process/testing/hang_watch.h"
 #include "steps.h"
-#include "testing/test_support.h"
+#include "sys/testing/env.h"
 
 namespace updater {
 namespace {
 
 namespace stdfs = std::filesystem;
-using namespace test_support;
+using namespace fs::testing;
+using namespace logger::testing;
+using namespace process::testing;
+using namespace sys::testing;
 
 // ---- the search, on plain directories --------------------------------------
 

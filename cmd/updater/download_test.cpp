@@ -9,15 +9,25 @@
 #include <cstdlib>
 #include <regex>
 
-#include "http/download_test_support.h"
+#include "digest/testing/sha256_hex.h"
+#include "fs/testing/files.h"
+#include "fs/testing/temp_dir.h"
 #include "http/http_get.h"
-#include "http/test_http_server.h"
+#include "http/testing/bodies.h"
+#include "http/testing/closed_port.h"
+#include "http/testing/http_server.h"
+#include "logger/testing/log_capture.h"
 #include "steps.h"
+#include "sys/testing/env.h"
 
 namespace updater {
 namespace {
 
-using namespace test_support;
+using namespace digest::testing;
+using namespace fs::testing;
+using namespace http::testing;
+using namespace logger::testing;
+using namespace sys::testing;
 using Then = HttpReply::Then;
 using namespace std::chrono_literals;
 
@@ -26,7 +36,7 @@ class DownloadTest : public ::testing::Test {
   // The downloaded images in the temporary directory.
   std::vector<std::string> Images() const {
     std::vector<std::string> images;
-    for (const std::string& name : test_support::ListDir(tmp_.path())) {
+    for (const std::string& name : fs::testing::ListDir(tmp_.path())) {
       if (name.starts_with("update-") && name.ends_with(".dmg")) images.push_back(name);
     }
     return images;
@@ -39,7 +49,7 @@ class DownloadTest : public ::testing::Test {
 
 TEST_F(DownloadTest, SavesTheImageAndLogsEachStep) {
   const std::string body = ImageBytes(100'000);
-  TestHttpServer server([&](const HttpRequest&) { return HttpReply{Response("200 OK", body)}; });
+  HttpServer server([&](const HttpRequest&) { return HttpReply{Response("200 OK", body)}; });
   const std::string port = std::to_string(server.port());
   const std::string sum = Sha256Hex(body);
 
@@ -49,7 +59,7 @@ TEST_F(DownloadTest, SavesTheImageAndLogsEachStep) {
   const std::string& path = got.value();
   EXPECT_TRUE(std::regex_match(path, std::regex(tmp_.path() + "/update-(0|[1-9][0-9]*)\\.dmg")))
       << path;
-  EXPECT_EQ(test_support::ReadFile(path), body);
+  EXPECT_EQ(fs::testing::ReadFile(path), body);
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(
@@ -98,7 +108,7 @@ TEST_F(DownloadTest, AnyStatusButOkFailsBeforeReadingTheBody) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status_line);
-    TestHttpServer server([&](const HttpRequest&) {
+    HttpServer server([&](const HttpRequest&) {
       return HttpReply{c.status_line + "\r\nContent-Length: 1000000\r\n" + c.head + "\r\npartial",
                        Then::kHang};
     });
@@ -115,7 +125,7 @@ TEST_F(DownloadTest, ChecksumMustMatchExactly) {
   const std::string sum = Sha256Hex(body);
   std::string upper = sum;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-  TestHttpServer server([&](const HttpRequest&) { return HttpReply{Response("200 OK", body)}; });
+  HttpServer server([&](const HttpRequest&) { return HttpReply{Response("200 OK", body)}; });
   for (const std::string& expected :
        {Sha256Hex("other"), upper, sum + "\n", " " + sum, "sha256:" + sum, std::string()}) {
     SCOPED_TRACE(expected);
@@ -127,7 +137,7 @@ TEST_F(DownloadTest, ChecksumMustMatchExactly) {
 }
 
 TEST_F(DownloadTest, EmptyBodyIsAnEmptyImage) {
-  TestHttpServer server([&](const HttpRequest&) { return HttpReply{Response("200 OK", "")}; });
+  HttpServer server([&](const HttpRequest&) { return HttpReply{Response("200 OK", "")}; });
   const std::string empty_sum = Sha256Hex("");
   ASSERT_EQ(empty_sum, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
@@ -139,7 +149,7 @@ TEST_F(DownloadTest, EmptyBodyIsAnEmptyImage) {
 
   auto got = downloadDMG(server.Url("/app.dmg"), empty_sum);
   ASSERT_TRUE(got.ok()) << got.error().message();
-  EXPECT_EQ(test_support::ReadFile(got.value()), "");
+  EXPECT_EQ(fs::testing::ReadFile(got.value()), "");
 }
 
 TEST_F(DownloadTest, ChecksTheDecodedBytesOfAGzipBody) {
@@ -158,13 +168,13 @@ TEST_F(DownloadTest, ChecksTheDecodedBytesOfAGzipBody) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestHttpServer server([&](const HttpRequest&) {
+    HttpServer server([&](const HttpRequest&) {
       return HttpReply{Response("200 OK", c.body, "Content-Encoding: " + c.coding + "\r\n")};
     });
     auto got = downloadDMG(server.Url("/app.dmg"), c.checksum);
     if (c.want_error.empty()) {
       ASSERT_TRUE(got.ok()) << got.error().message();
-      EXPECT_EQ(test_support::ReadFile(got.value()), c.want_file);
+      EXPECT_EQ(fs::testing::ReadFile(got.value()), c.want_file);
       ::unlink(got.value().c_str());
     } else {
       ASSERT_FALSE(got.ok());
@@ -175,9 +185,9 @@ TEST_F(DownloadTest, ChecksTheDecodedBytesOfAGzipBody) {
 }
 
 TEST_F(DownloadTest, RequestFailuresNameTheMaskedAddress) {
-  TestHttpServer server([](const HttpRequest&) { return HttpReply{Response("200 OK", "x")}; });
+  HttpServer server([](const HttpRequest&) { return HttpReply{Response("200 OK", "x")}; });
   const std::string port = std::to_string(server.port());
-  const test_support::ClosedPort closed_port;
+  const http::testing::ClosedPort closed_port;
   const std::string closed = std::to_string(closed_port.port());
   struct Case {
     std::string url, want_prefix, want_exact;
@@ -209,7 +219,7 @@ TEST_F(DownloadTest, RequestFailuresNameTheMaskedAddress) {
 }
 
 TEST_F(DownloadTest, TempDirIsUsedAsGiven) {
-  TestHttpServer server([](const HttpRequest&) { return HttpReply{Response("200 OK", "x")}; });
+  HttpServer server([](const HttpRequest&) { return HttpReply{Response("200 OK", "x")}; });
   const std::string sum = Sha256Hex("x");
   {
     ScopedEnv env("TMPDIR", tmp_.path() + "/");
@@ -224,7 +234,7 @@ TEST_F(DownloadTest, TempDirIsUsedAsGiven) {
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_TRUE(std::regex_match(got.value(), std::regex("/tmp/update-[0-9]+\\.dmg")))
         << got.value();
-    EXPECT_EQ(test_support::ReadFile(got.value()), "x");
+    EXPECT_EQ(fs::testing::ReadFile(got.value()), "x");
     ::unlink(got.value().c_str());
   }
   const size_t requests = server.Requests().size();
@@ -243,7 +253,7 @@ TEST_F(DownloadTest, TempDirIsUsedAsGiven) {
 
 TEST_F(DownloadTest, FailedWriteRemovesTheFile) {
   const std::string body = ImageBytes(200'000);
-  TestHttpServer server([&](const HttpRequest&) { return HttpReply{Response("200 OK", body)}; });
+  HttpServer server([&](const HttpRequest&) { return HttpReply{Response("200 OK", body)}; });
   // Files of this process may not grow past 40,000 bytes while the step runs.
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -274,7 +284,7 @@ TEST(DownloadStep, GoesThroughTheProxyOfTheEnvironment) {
         {
           ScopedTempDir tmp;
           ScopedEnv tmpdir("TMPDIR", tmp.path());
-          TestHttpServer proxy(
+          HttpServer proxy(
               [](const HttpRequest&) { return HttpReply{Response("200 OK", "via proxy")}; });
           ScopedEnv upper("HTTP_PROXY", "");
           ScopedEnv lower("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));

@@ -20,7 +20,11 @@
 #include <string>
 #include <vector>
 
-#include "fs/test_tree.h"
+#include "fs/testing/files.h"
+#include "fs/testing/temp_dir.h"
+#include "fs/testing/tree.h"
+#include "fs/testing/umask.h"
+#include "logger/testing/log_capture.h"
 #include "steps.h"
 #include "sys/unique_fd.h"
 
@@ -29,7 +33,8 @@ extern char** environ;
 namespace updater {
 namespace {
 
-using namespace test_support;
+using namespace fs::testing;
+using namespace logger::testing;
 
 ino_t InodeOf(const std::string& path) {
   struct stat st;

@@ -4,14 +4,25 @@
 #include <string>
 #include <vector>
 
+#include "errors/testing/error_text.h"
+#include "fs/testing/cwd.h"
+#include "fs/testing/files.h"
+#include "fs/testing/temp_dir.h"
+#include "fs/testing/tree.h"
+#include "logger/testing/log_capture.h"
 #include "process/process.h"
-#include "process/process_test_support.h"
+#include "process/testing/report_child.h"
 #include "steps.h"
+#include "sys/testing/env.h"
 
 namespace updater {
 namespace {
 
-using namespace test_support;
+using namespace errors::testing;
+using namespace fs::testing;
+using namespace logger::testing;
+using namespace process::testing;
+using namespace sys::testing;
 
 const std::string kMacosTools = MACOS_TOOLS_DIR;
 

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "testing/test_support.h"
+#include "fs/testing/files.h"
+#include "fs/testing/temp_dir.h"
+#include "logger/testing/log_capture.h"
 
 namespace updater {
 namespace {
@@ -61,7 +63,7 @@ Steps RecordingSteps(std::vector<std::string>& calls, const std::string& failing
       .unmount =
           [&calls, outcome, image](const std::string& mount_point) {
             calls.push_back("unmount " + mount_point +
-                            (test_support::Exists(image) ? " (image there)" : " (image gone)"));
+                            (fs::testing::Exists(image) ? " (image there)" : " (image gone)"));
             return outcome("unmount");
           },
       .restart =
@@ -80,7 +82,7 @@ std::vector<std::string> InfoRecords(std::vector<std::string> messages) {
 }
 
 TEST(RunUpdateSequence, StepsFatalRecordsAndCleanUps) {
-  test_support::ScopedTempDir dir;
+  fs::testing::ScopedTempDir dir;
   const std::string image = dir / "update-1.dmg";
   const std::string wait = "wait " + std::to_string(kPid);
   const std::string download = "download " + kURL + " " + kChecksum;
@@ -122,12 +124,12 @@ TEST(RunUpdateSequence, StepsFatalRecordsAndCleanUps) {
   std::set<unsigned> fatal_lines;
   for (const Case& c : cases) {
     SCOPED_TRACE("failing step: " + (c.failing.empty() ? "none" : c.failing));
-    test_support::WriteFile(image, "image");
+    fs::testing::WriteFile(image, "image");
     std::vector<std::string> calls;
     const Settings settings{kURL, kChecksum, kApp, kPid};
     const std::vector<std::string> args = {"updater", "--download-url=" + kURL};
 
-    test_support::LogCapture log;
+    logger::testing::LogCapture log;
     const std::optional<FatalRecord> fatal =
         RunUpdateSequence(args, settings, RecordingSteps(calls, c.failing, image));
 
@@ -142,7 +144,7 @@ TEST(RunUpdateSequence, StepsFatalRecordsAndCleanUps) {
     };
     info.insert(info.end(), c.last_info.begin(), c.last_info.end());
     log.ExpectMessages(InfoRecords(info));
-    EXPECT_EQ(test_support::Exists(image), c.image_left);
+    EXPECT_EQ(fs::testing::Exists(image), c.image_left);
     if (c.fatal.empty()) {
       EXPECT_FALSE(fatal.has_value()) << fatal->Message();
       continue;
@@ -168,7 +170,7 @@ TEST(RunUpdateSequence, MissingFlagEndsInTheUsageMessageBeforeAnyRecord) {
     SCOPED_TRACE(settings.download_url + " " + settings.checksum + " " + settings.app_path + " " +
                  std::to_string(settings.pid));
     std::vector<std::string> calls;
-    test_support::LogCapture log;
+    logger::testing::LogCapture log;
     const std::optional<FatalRecord> fatal =
         RunUpdateSequence({"updater"}, settings, RecordingSteps(calls, "", "/nonexistent"));
     ASSERT_TRUE(fatal.has_value());
@@ -182,7 +184,7 @@ TEST(RunUpdateSequence, MissingFlagEndsInTheUsageMessageBeforeAnyRecord) {
 
 TEST(RunUpdateSequence, NegativePidReachesTheWait) {
   std::vector<std::string> calls;
-  test_support::LogCapture log;
+  logger::testing::LogCapture log;
   const std::optional<FatalRecord> fatal = RunUpdateSequence(
       {"updater"}, {kURL, kChecksum, kApp, -1}, RecordingSteps(calls, "wait", "/nonexistent"));
   EXPECT_EQ(calls, std::vector<std::string>{"wait -1"});
@@ -196,7 +198,7 @@ TEST(FatalRecord, WrittenThroughLogFatalNamesTheSequencesLine) {
   std::vector<std::string> calls;
   std::optional<FatalRecord> fatal;
   {
-    test_support::LogCapture log;
+    logger::testing::LogCapture log;
     fatal = RunUpdateSequence({"updater"}, {kURL, kChecksum, kApp, kPid},
                               RecordingSteps(calls, "mount", "/nonexistent"));
   }

@@ -10,18 +10,19 @@
 #include <string>
 #include <thread>
 
+#include "errors/testing/error_text.h"
+#include "logger/testing/log_capture.h"
 #include "process/process.h"
 #include "steps.h"
-#include "testing/test_support.h"
-#include "wait_test_child.h"
+#include "testing/reaped_child.h"
 
 namespace updater {
 namespace {
 
 using std::chrono::seconds;
-using test_support::ErrorText;
-using test_support::LogCapture;
-using test_support::ReapedChild;
+using namespace errors::testing;
+using namespace logger::testing;
+using namespace updater::testing;
 
 // Counts the pauses and, unless `record_only`, really pauses. `before_pause`,
 // when set, runs at the start of each pause with its number (1 for the first).

@@ -8,13 +8,16 @@
 
 #include <cerrno>
 
+#include "fs/testing/files.h"
+#include "fs/testing/temp_dir.h"
+#include "fs/testing/tree.h"
+#include "fs/testing/umask.h"
 #include "sys/signals.h"
-#include "test_tree.h"
 
 namespace fs {
 namespace {
 
-using namespace test_support;
+using namespace fs::testing;
 
 TEST(CopyDir, ReproducesKindsModesLinksAndContents) {
   ScopedUmask mask(022);

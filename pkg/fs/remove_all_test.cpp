@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "test_tree.h"
+#include "fs/testing/files.h"
+#include "fs/testing/temp_dir.h"
+#include "fs/testing/tree.h"
 
 namespace fs {
 namespace {
 
-using namespace test_support;
+using namespace fs::testing;
 
 TEST(RemoveAll, RemovesTreesAndNeverFollowsLinks) {
   ScopedTempDir tmp;

@@ -4,12 +4,14 @@
 
 #include <functional>
 
-#include "test_tree.h"
+#include "fs/testing/files.h"
+#include "fs/testing/temp_dir.h"
+#include "fs/testing/tree.h"
 
 namespace fs {
 namespace {
 
-using namespace test_support;
+using namespace fs::testing;
 
 TEST(RenameNoReplace, MovesToAFreeName) {
   ScopedTempDir tmp;

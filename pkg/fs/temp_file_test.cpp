@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "testing/test_support.h"
+#include "fs/testing/files.h"
+#include "fs/testing/temp_dir.h"
+#include "sys/testing/env.h"
 
 namespace fs {
 namespace {
 
-using test_support::ScopedTempDir;
+using namespace fs::testing;
 
 // Hands out the numbers of a list, one per call, then repeats the last.
 std::vector<std::uint32_t> g_numbers;
@@ -48,18 +50,18 @@ TEST(CreateTempFile, NamesTheFileAfterTheNumberAndOpensItPrivately) {
 
 TEST(CreateTempFile, DrawsAgainWhenTheNameIsTaken) {
   ScopedTempDir dir;
-  test_support::WriteFile(dir.path() + "/update-7.dmg", "someone else's");
+  fs::testing::WriteFile(dir.path() + "/update-7.dmg", "someone else's");
   Script({7, 7, 8});
   auto file = CreateTempFile(dir.path() + "/", "update-*.dmg", Scripted);
   ASSERT_TRUE(file.ok()) << file.error().message();
   EXPECT_EQ(file.value().path(), dir.path() + "/update-8.dmg");
   EXPECT_EQ(g_calls, 3u);
-  EXPECT_EQ(test_support::ReadFile(dir.path() + "/update-7.dmg"), "someone else's");
+  EXPECT_EQ(fs::testing::ReadFile(dir.path() + "/update-7.dmg"), "someone else's");
 }
 
 TEST(CreateTempFile, GivesUpAfterTenThousandTakenNames) {
   ScopedTempDir dir;
-  test_support::WriteFile(dir.path() + "/update-7.dmg", "");
+  fs::testing::WriteFile(dir.path() + "/update-7.dmg", "");
   Script({7});
   auto file = CreateTempFile(dir.path(), "update-*.dmg", Scripted);
   ASSERT_FALSE(file.ok());
@@ -69,7 +71,7 @@ TEST(CreateTempFile, GivesUpAfterTenThousandTakenNames) {
 
 TEST(CreateTempFile, OtherFailuresEndAtOnce) {
   ScopedTempDir dir;
-  test_support::WriteFile(dir.path() + "/plain", "");
+  fs::testing::WriteFile(dir.path() + "/plain", "");
   struct Case {
     std::string dir, want;
   } cases[] = {
@@ -95,12 +97,12 @@ TEST(TempFile, WritesEverythingAndIsRemovedWhenItGoesAway) {
     ASSERT_TRUE(file.ok());
     const std::string bytes(100'000, 'w');
     ASSERT_TRUE(file.value().WriteAll(bytes).ok());
-    EXPECT_EQ(test_support::ReadFile(file.value().path()), bytes);
+    EXPECT_EQ(fs::testing::ReadFile(file.value().path()), bytes);
     // A move hands the file over: the moved-from value removes nothing.
     TempFile moved = std::move(file.value());
-    EXPECT_EQ(test_support::ListDir(dir.path()), std::vector<std::string>{"update-1.dmg"});
+    EXPECT_EQ(fs::testing::ListDir(dir.path()), std::vector<std::string>{"update-1.dmg"});
   }
-  EXPECT_TRUE(test_support::ListDir(dir.path()).empty());
+  EXPECT_TRUE(fs::testing::ListDir(dir.path()).empty());
 }
 
 TEST(TempFile, KeptFileStaysWhole) {
@@ -116,7 +118,7 @@ TEST(TempFile, KeptFileStaysWhole) {
     kept = file.value().Keep();
   }
   EXPECT_EQ(kept, dir.path() + "/update-2.dmg");
-  EXPECT_EQ(test_support::ReadFile(kept), "image");
+  EXPECT_EQ(fs::testing::ReadFile(kept), "image");
   // The descriptor is closed all the same.
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
 }
@@ -129,7 +131,7 @@ TEST(TempDir, IsTmpdirOrSlashTmp) {
       {std::nullopt, "/tmp"}, {"", "/tmp"}, {"/var/x/", "/var/x/"}, {"rel/../x", "rel/../x"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
-    test_support::ScopedEnv env("TMPDIR", c.tmpdir);
+    sys::testing::ScopedEnv env("TMPDIR", c.tmpdir);
     EXPECT_EQ(TempDir(), c.want);
   }
 }

@@ -4,13 +4,18 @@
 
 #include "curl_handles.h"
 #include "curl_options.h"
-#include "download_test_support.h"
-#include "test_http_server.h"
+#include "fs/testing/files.h"
+#include "fs/testing/temp_dir.h"
+#include "http/testing/closed_port.h"
+#include "http/testing/fetch.h"
+#include "http/testing/http_server.h"
+#include "http/testing/limited_curl.h"
 
 namespace http {
 namespace {
 
-using namespace test_support;
+using namespace fs::testing;
+using namespace http::testing;
 
 TEST(CurlCapabilities, ChoosesByTheVersionOfTheLoadedLibrary) {
   const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
@@ -31,7 +36,7 @@ TEST(CurlCapabilities, ChoosesByTheVersionOfTheLoadedLibrary) {
       {CurlVersionNumber(8, 0, 0), true, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << c.version);
+    SCOPED_TRACE(::testing::Message() << std::hex << c.version);
     const CurlCapabilities caps = LimitedCurl(c.version);
     EXPECT_EQ(caps.HasPrereqHook(), c.prereq_hook);
     EXPECT_EQ(caps.HasProtocolNames(), c.protocol_names);
@@ -64,11 +69,11 @@ CURLcode Fetch(const std::string& url, const CurlCapabilities* caps, std::string
 // of older ones, keep libcurl itself from any other scheme, for the address
 // and for a redirect, while http still works.
 TEST(RestrictToHttp, RefusesOtherSchemesInEitherForm) {
-  test_support::ScopedTempDir dir;
-  test_support::WriteFile(dir / "local.dmg", "local file");
-  const test_support::ClosedPort closed_port;
+  fs::testing::ScopedTempDir dir;
+  fs::testing::WriteFile(dir / "local.dmg", "local file");
+  const http::testing::ClosedPort closed_port;
   const std::string closed = std::to_string(closed_port.port());
-  TestHttpServer server([&](const HttpRequest& r) {
+  HttpServer server([&](const HttpRequest& r) {
     if (r.target == "/to-ftp") {
       return HttpReply{Response("302 Found", "", "Location: ftp://127.0.0.1:" + closed + "/x\r\n")};
     }

@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <vector>
 
-#include "download_test_support.h"
+#include "http/testing/bodies.h"
 #include "http_get.h"
 
 namespace http {
 namespace {
 
-using test_support::Gzip;
+using namespace http::testing;
 
 struct Decoded {
   errors::Status fed;
@@ -51,7 +51,7 @@ TEST(GzipDecoder, DecodesMembersInAnyPiecesIntoWholeBuffers) {
       {coded.size(), 1},           {7, 1000},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "piece " << c.piece << ", buffer " << c.capacity);
+    SCOPED_TRACE(::testing::Message() << "piece " << c.piece << ", buffer " << c.capacity);
     const Decoded d = Decode(coded, c.piece, c.capacity);
     ASSERT_TRUE(d.fed.ok()) << d.fed.error().message();
     ASSERT_TRUE(d.finished.ok());

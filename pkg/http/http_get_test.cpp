@@ -11,15 +11,21 @@
 #include <regex>
 
 #include "curl_options.h"
-#include "download_test_support.h"
+#include "fs/testing/temp_dir.h"
+#include "http/testing/bodies.h"
+#include "http/testing/fetch.h"
+#include "http/testing/http_server.h"
+#include "http/testing/limited_curl.h"
 #include "proxy_env.h"
-#include "test_http_server.h"
+#include "sys/testing/env.h"
 #include "text/ascii.h"
 
 namespace http {
 namespace {
 
-using namespace test_support;
+using namespace fs::testing;
+using namespace http::testing;
+using namespace sys::testing;
 using Then = HttpReply::Then;
 using namespace std::chrono_literals;
 
@@ -49,7 +55,7 @@ std::string ZlibDeflate(std::string_view data) {
 }
 
 TEST(HttpGetTest, UnwantedStatusEndsAtTheHead) {
-  TestHttpServer server([](const HttpRequest&) {
+  HttpServer server([](const HttpRequest&) {
     return HttpReply{Response("404 Not Found", std::string(100'000, 'e'))};
   });
   Received got;
@@ -90,7 +96,7 @@ TEST(HttpGetTest, BodyReachesTheSinkInWholeBufferPieces) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestHttpServer server([&](const HttpRequest&) { return c.reply; });
+    HttpServer server([&](const HttpRequest&) { return c.reply; });
     Received got;
     const HttpGetResult result = HttpGet(
         server.Url("/x"), [](int) { return true; }, Collect(got));
@@ -104,7 +110,7 @@ TEST(HttpGetTest, BodyReachesTheSinkInWholeBufferPieces) {
 
 TEST(HttpGetTest, BytesBeforeABrokenConnectionAreHandedOnFirst) {
   const std::string sent(50'000, 's');
-  TestHttpServer server([&](const HttpRequest&) {
+  HttpServer server([&](const HttpRequest&) {
     return HttpReply{"HTTP/1.1 200 OK\r\nContent-Length: 90000\r\n\r\n" + sent,
                      HttpReply::Then::kClose};
   });
@@ -117,7 +123,7 @@ TEST(HttpGetTest, BytesBeforeABrokenConnectionAreHandedOnFirst) {
 }
 
 TEST(HttpGetTest, SinkFailureStopsTheTransfer) {
-  TestHttpServer server([](const HttpRequest&) {
+  HttpServer server([](const HttpRequest&) {
     return HttpReply{Response("200 OK", std::string(4 * kBodyPieceSize, 'f'))};
   });
   size_t calls = 0;
@@ -133,7 +139,7 @@ TEST(HttpGetTest, SinkFailureStopsTheTransfer) {
 }
 
 TEST(HttpGetTest, SendsOnlyItsOwnHeaders) {
-  TestHttpServer server([](const HttpRequest&) { return HttpReply{Response("200 OK", "x")}; });
+  HttpServer server([](const HttpRequest&) { return HttpReply{Response("200 OK", "x")}; });
   const std::string port = std::to_string(server.port());
 
   const Fetched got = Fetch("http://user:pass@127.0.0.1:" + port + "/app.dmg");
@@ -160,7 +166,7 @@ TEST(HttpGetTest, FollowsRedirectsWithRefererWithoutCredentials) {
   for (const char* status : {"301 Moved Permanently", "302 Found", "303 See Other",
                              "307 Temporary Redirect", "308 Permanent Redirect"}) {
     SCOPED_TRACE(status);
-    TestHttpServer server([&](const HttpRequest& r) {
+    HttpServer server([&](const HttpRequest& r) {
       if (r.target == "/start") return HttpReply{Response(status, "moved", "Location: final\r\n")};
       return HttpReply{Response("200 OK", body)};
     });
@@ -183,8 +189,8 @@ TEST(HttpGetTest, FollowsRedirectsWithRefererWithoutCredentials) {
 }
 
 TEST(HttpGetTest, CredentialsGoOnlyToTheAddressThatCarriesThem) {
-  TestHttpServer target([](const HttpRequest&) { return HttpReply{Response("200 OK", "x")}; });
-  TestHttpServer start([&](const HttpRequest&) {
+  HttpServer target([](const HttpRequest&) { return HttpReply{Response("200 OK", "x")}; });
+  HttpServer start([&](const HttpRequest&) {
     return HttpReply{Response("302 Found", "", "Location: " + target.Url("/x") + "\r\n")};
   });
   const std::string url = "http://u:pw@127.0.0.1:" + std::to_string(start.port()) + "/start";
@@ -199,7 +205,7 @@ TEST(HttpGetTest, CredentialsGoOnlyToTheAddressThatCarriesThem) {
 }
 
 TEST(HttpGetTest, RedirectLoopEndsAfterTenRequests) {
-  TestHttpServer server([](const HttpRequest&) {
+  HttpServer server([](const HttpRequest&) {
     return HttpReply{Response("302 Found", "", "Location: /loop\r\n")};
   });
   const Fetched got = Fetch(server.Url("/app.dmg"));
@@ -210,7 +216,7 @@ TEST(HttpGetTest, RedirectLoopEndsAfterTenRequests) {
 }
 
 TEST(HttpGetTest, UnusableLocationIsReportedWithItsPasswordMasked) {
-  TestHttpServer server([](const HttpRequest&) {
+  HttpServer server([](const HttpRequest&) {
     return HttpReply{Response("302 Found", "", "Location: https://u:hunter22@[broken\r\n")};
   });
   const Fetched got = Fetch(server.Url("/app.dmg"));
@@ -254,7 +260,7 @@ TEST(HttpGetTest, DecodesGzipOnly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestHttpServer server([&](const HttpRequest&) { return c.reply; });
+    HttpServer server([&](const HttpRequest&) { return c.reply; });
     const Fetched got = Fetch(server.Url("/app.dmg"));
     EXPECT_EQ(got.RequestError(), "");
     EXPECT_EQ(got.BodyError(), c.want_error);
@@ -281,7 +287,7 @@ TEST(HttpGetTest, BodyEndsWhereTheServerSaid) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestHttpServer server([&](const HttpRequest&) { return c.reply; });
+    HttpServer server([&](const HttpRequest&) { return c.reply; });
     const Fetched got = Fetch(server.Url("/app.dmg"));
     EXPECT_EQ(got.RequestError(), "");
     if (c.want_error.empty()) {
@@ -305,7 +311,7 @@ TEST(HttpGetTest, OversizedResponseHeaderIsNamedAsSuch) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestHttpServer server([&](const HttpRequest&) { return HttpReply{c.reply, Then::kClose}; });
+    HttpServer server([&](const HttpRequest&) { return HttpReply{c.reply, Then::kClose}; });
     const std::string url = server.Url("/app.dmg");
     const Fetched got = Fetch(url);
     EXPECT_EQ(got.RequestError(), "Get \"" + url + "\": server response header too large");
@@ -324,13 +330,13 @@ TEST(HttpGetTest, StallBeforeOrDuringTheBodyFails) {
        "no data received for 300ms"},
   };
   for (const unsigned int version : {0u, kOldestCurl}) {
-    SCOPED_TRACE(testing::Message() << "libcurl " << std::hex << version);
+    SCOPED_TRACE(::testing::Message() << "libcurl " << std::hex << version);
     HttpGetOptions options;
     options.limits = {30s, 10s, 300ms};
-    options.capabilities = test_support::LimitedCurl(version);
+    options.capabilities = http::testing::LimitedCurl(version);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
-      TestHttpServer server([&](const HttpRequest&) { return HttpReply{c.sent, Then::kHang}; });
+      HttpServer server([&](const HttpRequest&) { return HttpReply{c.sent, Then::kHang}; });
       const std::string url = server.Url("/app.dmg");
       const Fetched got = Fetch(url, options);
       EXPECT_EQ(got.RequestError(),
@@ -356,15 +362,15 @@ TEST(HttpGetTest, StopRequestEndsAStalledExchange) {
        false, "", "stopped"},
   };
   for (const unsigned int version : {0u, kOldestCurl}) {
-    SCOPED_TRACE(testing::Message() << "libcurl " << std::hex << version);
+    SCOPED_TRACE(::testing::Message() << "libcurl " << std::hex << version);
     for (const Case& c : cases) {
       SCOPED_TRACE(c.name);
       std::atomic<bool> stop = false;
       HttpGetOptions options;
       options.limits = {30s, 10s, 60s};
-      options.capabilities = test_support::LimitedCurl(version);
+      options.capabilities = http::testing::LimitedCurl(version);
       options.stop_requested = [&stop] { return stop.load(); };
-      TestHttpServer server([&](const HttpRequest&) {
+      HttpServer server([&](const HttpRequest&) {
         if (c.stop_at_request) stop = true;
         return HttpReply{c.sent, Then::kHang};
       });
@@ -397,15 +403,15 @@ TEST(HttpGetTest, TlsHandshakeIsLimited) {
     std::string want;
   } cases[] = {
       {"both hooks",
-       test_support::LimitedCurl(0),
+       http::testing::LimitedCurl(0),
        {30s, 300ms, 120s},
        "TLS handshake timeout after 300ms"},
       {"no TLS hook",
-       test_support::LimitedCurl(0, 0, {CURLOPT_SSL_CTX_FUNCTION}),
+       http::testing::LimitedCurl(0, 0, {CURLOPT_SSL_CTX_FUNCTION}),
        {300ms, 10s, 120s},
        "connect timeout after 300ms"},
       {"libcurl 7.64.1",
-       test_support::LimitedCurl(kOldestCurl),
+       http::testing::LimitedCurl(kOldestCurl),
        {300ms, 10s, 120s},
        "connect timeout after 300ms"},
   };
@@ -415,7 +421,7 @@ TEST(HttpGetTest, TlsHandshakeIsLimited) {
     options.limits = c.limits;
     options.capabilities = c.caps;
     // Accepts the connection and never answers the TLS client's hello.
-    TestHttpServer server([](const HttpRequest&) { return HttpReply{}; });
+    HttpServer server([](const HttpRequest&) { return HttpReply{}; });
     const std::string url = "https://127.0.0.1:" + std::to_string(server.port()) + "/app.dmg";
     const Fetched got = Fetch(url, options);
     EXPECT_EQ(got.RequestError(), "Get \"" + url + "\": " + c.want);
@@ -428,23 +434,23 @@ TEST(HttpGetTest, TlsHandshakeIsLimited) {
 TEST(HttpGetTest, RefusedSafetyOptionFailsTheRequest) {
   ScopedTempDir tmp;
   ScopedEnv cert_file("SSL_CERT_FILE", tmp.path() + "/ca.pem");
-  TestHttpServer server([](const HttpRequest&) { return HttpReply{Response("200 OK", "x")}; });
+  HttpServer server([](const HttpRequest&) { return HttpReply{Response("200 OK", "x")}; });
   const std::string url = server.Url("/app.dmg");
   struct Case {
     std::string name;
     CurlCapabilities caps;
   } cases[] = {
-      {"protocol names", test_support::LimitedCurl(0, 0, {kOptProtocolsStr})},
-      {"redirect protocol names", test_support::LimitedCurl(0, 0, {kOptRedirProtocolsStr})},
-      {"protocol bitmask", test_support::LimitedCurl(kOldestCurl, 0, {kOptProtocols})},
+      {"protocol names", http::testing::LimitedCurl(0, 0, {kOptProtocolsStr})},
+      {"redirect protocol names", http::testing::LimitedCurl(0, 0, {kOptRedirProtocolsStr})},
+      {"protocol bitmask", http::testing::LimitedCurl(kOldestCurl, 0, {kOptProtocols})},
       {"redirect protocol bitmask",
-       test_support::LimitedCurl(kOldestCurl, 0, {kOptRedirProtocols})},
-      {"peer verification", test_support::LimitedCurl(0, 0, {CURLOPT_SSL_VERIFYPEER})},
-      {"host verification", test_support::LimitedCurl(0, 0, {CURLOPT_SSL_VERIFYHOST})},
-      {"TLS versions", test_support::LimitedCurl(0, 0, {CURLOPT_SSLVERSION})},
-      {"CA file", test_support::LimitedCurl(0, 0, {CURLOPT_CAINFO})},
-      {"proxy", test_support::LimitedCurl(0, 0, {CURLOPT_PROXY})},
-      {"hosts without proxy", test_support::LimitedCurl(0, 0, {CURLOPT_NOPROXY})},
+       http::testing::LimitedCurl(kOldestCurl, 0, {kOptRedirProtocols})},
+      {"peer verification", http::testing::LimitedCurl(0, 0, {CURLOPT_SSL_VERIFYPEER})},
+      {"host verification", http::testing::LimitedCurl(0, 0, {CURLOPT_SSL_VERIFYHOST})},
+      {"TLS versions", http::testing::LimitedCurl(0, 0, {CURLOPT_SSLVERSION})},
+      {"CA file", http::testing::LimitedCurl(0, 0, {CURLOPT_CAINFO})},
+      {"proxy", http::testing::LimitedCurl(0, 0, {CURLOPT_PROXY})},
+      {"hosts without proxy", http::testing::LimitedCurl(0, 0, {CURLOPT_NOPROXY})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -472,7 +478,7 @@ TEST(HttpGetTest, StatusLineInsideAHeadFailsTheExchange) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestHttpServer server([&](const HttpRequest& r) {
+    HttpServer server([&](const HttpRequest& r) {
       if (r.target == "/elsewhere") return HttpReply{Response("200 OK", "other")};
       return HttpReply{c.head, Then::kClose};
     });
@@ -490,7 +496,7 @@ TEST(HttpGetTest, StatusLineInsideAHeadFailsTheExchange) {
 // cleared, which a libcurl that refuses the option shows, unless
 // SSL_CERT_FILE names one. Other back ends keep libcurl's default.
 TEST(HttpGetTest, CaFileIsClearedUnderSecureTransportOnly) {
-  TestHttpServer server([](const HttpRequest&) { return HttpReply{Response("200 OK", "x")}; });
+  HttpServer server([](const HttpRequest&) { return HttpReply{Response("200 OK", "x")}; });
   const std::string url = server.Url("/app.dmg");
   ScopedTempDir tmp;
   struct Case {
@@ -508,7 +514,7 @@ TEST(HttpGetTest, CaFileIsClearedUnderSecureTransportOnly) {
     SCOPED_TRACE(c.name);
     ScopedEnv cert_file("SSL_CERT_FILE", c.cert_file);
     HttpGetOptions options;
-    options.capabilities = test_support::LimitedCurl(0, 0, {CURLOPT_CAINFO});
+    options.capabilities = http::testing::LimitedCurl(0, 0, {CURLOPT_CAINFO});
     options.capabilities->secure_transport = c.secure_transport;
     const Fetched got = Fetch(url, options);
     EXPECT_EQ(got.RequestError(),
@@ -540,9 +546,8 @@ TEST(HttpGetTest, ProxyConnectionIsTakenOutInTheProxyList) {
 }
 
 TEST(HttpGetTest, UsesTheProxyOfTheEnvironmentButNotForLoopback) {
-  TestHttpServer proxy(
-      [](const HttpRequest&) { return HttpReply{Response("200 OK", "via proxy")}; });
-  TestHttpServer origin([](const HttpRequest&) { return HttpReply{Response("200 OK", "direct")}; });
+  HttpServer proxy([](const HttpRequest&) { return HttpReply{Response("200 OK", "via proxy")}; });
+  HttpServer origin([](const HttpRequest&) { return HttpReply{Response("200 OK", "direct")}; });
   ScopedEnv upper("HTTP_PROXY", "");
   ScopedEnv lower("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
   ScopedEnv no_proxy("NO_PROXY", std::nullopt);

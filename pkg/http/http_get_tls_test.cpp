@@ -11,30 +11,39 @@
 #include <thread>
 
 #include "curl_options.h"
-#include "download_test_support.h"
+#include "fs/testing/files.h"
+#include "fs/testing/temp_dir.h"
+#include "http/testing/certificates.h"
+#include "http/testing/fetch.h"
+#include "http/testing/http_server.h"
+#include "http/testing/limited_curl.h"
+#include "http/testing/nginx.h"
+#include "http/testing/tls_proxy.h"
 #include "http_get.h"
 #include "proxy_env.h"
-#include "test_http_server.h"
-#include "test_tls_proxy.h"
+#include "sys/testing/env.h"
+#include "sys/testing/run.h"
 
 namespace http {
 namespace {
 
-using namespace test_support;
+using namespace fs::testing;
+using namespace http::testing;
+using namespace sys::testing;
 
 const std::string kImage = "image served over TLS\n";
 
 class HttpGetTlsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto certs = test_support::MakeTestCertificates(dir_.path());
+    auto certs = http::testing::MakeCertificates(dir_.path());
     ASSERT_TRUE(certs) << "openssl could not make the test certificates";
     certs_ = *certs;
-    test_support::WriteFile(dir_.path() + "/www/app.dmg", kImage);
+    fs::testing::WriteFile(dir_.path() + "/www/app.dmg", kImage);
 
     const std::string www = dir_.path() + "/www";
     nginx_.emplace(dir_.path(),
-                   std::vector<test_support::NginxServer>{
+                   std::vector<http::testing::NginxServer>{
                        {www,
                         certs_.server_cert,
                         certs_.server_key,
@@ -43,7 +52,7 @@ class HttpGetTlsTest : public ::testing::Test {
                        {www, certs_.untrusted_cert, certs_.untrusted_key, false, {}},
                    },
                    dir_.path() + "/access.log");
-    ASSERT_TRUE(nginx_->running()) << test_support::ReadFile(dir_.path() + "/nginx-error.log");
+    ASSERT_TRUE(nginx_->running()) << fs::testing::ReadFile(dir_.path() + "/nginx-error.log");
     trusted_port_ = nginx_->ports()[0];
     untrusted_port_ = nginx_->ports()[1];
   }
@@ -58,11 +67,11 @@ class HttpGetTlsTest : public ::testing::Test {
   std::string AccessLog(size_t lines) const {
     const std::string path = dir_.path() + "/access.log";
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    std::string log = test_support::ReadFile(path);
+    std::string log = fs::testing::ReadFile(path);
     while (static_cast<size_t>(std::count(log.begin(), log.end(), '\n')) < lines &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      log = test_support::ReadFile(path);
+      log = fs::testing::ReadFile(path);
     }
     return log;
   }
@@ -70,8 +79,8 @@ class HttpGetTlsTest : public ::testing::Test {
   // A directory of hashed names holding the test CA, made once.
   std::string CaDir() const {
     const std::string cas = dir_.path() + "/cas";
-    if (test_support::ListDir(cas).empty()) {
-      EXPECT_TRUE(test_support::Run("mkdir -p '" + cas + "' && cp '" + certs_.ca + "' '" + cas +
+    if (fs::testing::ListDir(cas).empty()) {
+      EXPECT_TRUE(sys::testing::Run("mkdir -p '" + cas + "' && cp '" + certs_.ca + "' '" + cas +
                                     "/' && openssl rehash '" + cas + "' >/dev/null 2>&1"));
     }
     return cas;
@@ -80,11 +89,11 @@ class HttpGetTlsTest : public ::testing::Test {
   ScopedTempDir dir_;
   ScopedEnv cert_file_{"SSL_CERT_FILE", std::nullopt};
   ScopedEnv cert_dir_{"SSL_CERT_DIR", std::nullopt};
-  TestHttpServer plain_{[](const HttpRequest&) { return HttpReply{Response("200 OK", kImage)}; }};
-  test_support::TestCertificates certs_;
+  HttpServer plain_{[](const HttpRequest&) { return HttpReply{Response("200 OK", kImage)}; }};
+  http::testing::Certificates certs_;
   int trusted_port_ = 0;
   int untrusted_port_ = 0;
-  std::optional<test_support::TestNginx> nginx_;
+  std::optional<http::testing::Nginx> nginx_;
 };
 
 TEST_F(HttpGetTlsTest, TrustsTheCaNamedBySslCertFileAndNegotiatesHttp2) {
@@ -108,7 +117,7 @@ TEST_F(HttpGetTlsTest, TrustsTheCasInSslCertDir) {
 TEST_F(HttpGetTlsTest, OlderOrLimitedLibcurlStillDownloads) {
   ScopedEnv file("SSL_CERT_FILE", certs_.ca);
   ScopedEnv dirs("SSL_CERT_DIR", CaDir());
-  using test_support::LimitedCurl;
+  using http::testing::LimitedCurl;
   struct Case {
     std::string name;
     CurlCapabilities caps;
@@ -170,7 +179,7 @@ TEST_F(HttpGetTlsTest, CertificateNobodyTrustsFails) {
     ScopedEnv file("SSL_CERT_FILE", c.cert_file);
     ScopedEnv dirs("SSL_CERT_DIR", c.cert_dir);
     HttpGetOptions options;
-    options.capabilities = test_support::LimitedCurl(0, 0, c.refused);
+    options.capabilities = http::testing::LimitedCurl(0, 0, c.refused);
     const std::string url = Url(c.port, "/app.dmg");
     const Fetched got = Fetch(url, options);
     const std::string message = got.RequestError();
@@ -206,15 +215,15 @@ TEST_F(HttpGetTlsTest, ProxyReachedOverTlsIsTrustedThroughTheSameVariables) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test_support::TestTlsProxy proxy(c.proxy_trusted ? certs_.server_cert : certs_.untrusted_cert,
-                                     c.proxy_trusted ? certs_.server_key : certs_.untrusted_key);
+    http::testing::TlsProxy proxy(c.proxy_trusted ? certs_.server_cert : certs_.untrusted_cert,
+                                  c.proxy_trusted ? certs_.server_key : certs_.untrusted_key);
     ASSERT_TRUE(proxy.ok());
     ScopedEnv file("SSL_CERT_FILE", c.cert_file);
     ScopedEnv dirs("SSL_CERT_DIR", c.cert_dir);
     HttpGetOptions options;
     options.proxies = {.https_proxy = proxy.Url(), .http_proxy = "", .no_proxy = ""};
     const std::string url =
-        fmt::format("https://{}:{}/app.dmg", test_support::kProxiedHost, trusted_port_);
+        fmt::format("https://{}:{}/app.dmg", http::testing::kProxiedHost, trusted_port_);
 
     const Fetched got = Fetch(url, options);
 
@@ -223,7 +232,7 @@ TEST_F(HttpGetTlsTest, ProxyReachedOverTlsIsTrustedThroughTheSameVariables) {
       EXPECT_EQ(got.BodyError(), "");
       EXPECT_EQ(got.body, kImage);
       EXPECT_EQ(proxy.Targets(), std::vector<std::string>{fmt::format(
-                                     "{}:{}", test_support::kProxiedHost, trusted_port_)});
+                                     "{}:{}", http::testing::kProxiedHost, trusted_port_)});
     } else {
       const std::string message = got.RequestError();
       EXPECT_TRUE(message.starts_with("Get \"" + url + "\": ")) << message;

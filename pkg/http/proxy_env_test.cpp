@@ -9,12 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "download_test_support.h"
+#include "sys/testing/env.h"
 
 namespace http {
 namespace {
 
-using test_support::ScopedEnv;
+using namespace sys::testing;
 
 TEST(ProxyEnvironment, UpperCaseFirstAndEmptyCountsAsUnset) {
   ScopedEnv a("HTTPS_PROXY", "http://upper:1"), b("https_proxy", "http://lower:1");

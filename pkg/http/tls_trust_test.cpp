@@ -52,7 +52,8 @@ TEST(CaFileFor, SslCertFileFirstThenTheSystemsTrustUnderSecureTransport) {
       {false, "/etc/corp/ca.pem", CaFile::kFromEnvironment},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.secure_transport << " " << c.ssl_cert_file.value_or("-"));
+    SCOPED_TRACE(::testing::Message()
+                 << c.secure_transport << " " << c.ssl_cert_file.value_or("-"));
     EXPECT_EQ(CaFileFor(c.secure_transport, c.ssl_cert_file ? c.ssl_cert_file->c_str() : nullptr),
               c.want);
   }

@@ -6,16 +6,18 @@
 #include <thread>
 #include <vector>
 
-#include "test_support.h"
-#include "testing/test_support.h"
+#include "fs/testing/files.h"
+#include "fs/testing/temp_dir.h"
+#include "fs/testing/umask.h"
+#include "logger/testing/clock.h"
+#include "logger/testing/pty.h"
+#include "logger/testing/time_zone.h"
 
 namespace logger {
 namespace {
 
-using test_support::ScopedTempDir;
-using test_support::ScopedUmask;
-
-using namespace test_support;
+using namespace fs::testing;
+using namespace logger::testing;
 
 sys::UniqueFd CreateFile(const std::string& path) {
   return sys::UniqueFd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -49,7 +51,7 @@ class LoggerTest : public ::testing::Test {
   std::string Stderr() { return ReadFile(dir_ / "stderr"); }
 
   ScopedTempDir dir_;
-  test_support::ScopedTz tz_{"UTC0"};
+  logger::testing::ScopedTz tz_{"UTC0"};
   ScopedUmask umask_{022};
   sys::UniqueFd out_ = CreateFile(dir_ / "stdout");
   sys::UniqueFd err_ = CreateFile(dir_ / "stderr");
@@ -184,9 +186,7 @@ TEST_F(LoggerTest, FileLoggingCreatesDirectoriesAndFile) {
   std::string path = dir_ / "a/b/updater.log";
   ASSERT_TRUE(log_.EnableLoggingToFile(path).ok());
   EXPECT_EQ(ReadFile(path), "");
-  EXPECT_EQ(ModeOf(path), 0644u);
-  EXPECT_EQ(ModeOf(dir_ / "a"), 0755u);
-  EXPECT_EQ(ModeOf(dir_ / "a/b"), 0755u);
+  ExpectModes({{path, 0644}, {dir_ / "a", 0755}, {dir_ / "a/b", 0755}});
 }
 
 TEST_F(LoggerTest, FileLoggingFailureKeepsStandardError) {
@@ -354,7 +354,7 @@ TEST_F(LoggerTest, RecordsFromManyThreadsStayWholeAndInOneOrder) {
 }
 
 TEST(LogFatal, EndsTheProcessWithStatusOne) {
-  test_support::ScopedTz tz("UTC0");
+  logger::testing::ScopedTz tz("UTC0");
   EXPECT_EXIT(logger::LogFatal("Error replacing app: {}", "boom"), ::testing::ExitedWithCode(1),
               R"("level":"fatal","msg":"Error replacing app: boom")");
   EXPECT_EXIT(

@@ -1,24 +1,23 @@
 #include "rotating_file_writer.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <vector>
 
-#include "test_support.h"
-#include "testing/test_support.h"
+#include "fs/testing/files.h"
+#include "fs/testing/temp_dir.h"
+#include "fs/testing/umask.h"
+#include "logger/testing/clock.h"
+#include "logger/testing/time_zone.h"
 
 namespace logger {
 namespace {
 
-using test_support::ScopedTempDir;
-using test_support::ScopedUmask;
-
-using test_support::ExampleTime;
-using test_support::ModeOf;
-using test_support::ReadFile;
-using test_support::WriteFile;
+using namespace fs::testing;
+using namespace logger::testing;
 
 constexpr std::int64_t kLimit = 100;
 
@@ -65,7 +64,7 @@ TEST(BackupName, StemStampExtension) {
       {"/x.d/updater", "/x.d/updater-2024-03-05T14-07-09.532"},
       {"updater.log", "updater-2024-03-05T14-07-09.532.log"},
   };
-  test_support::ScopedTz tz("CET-1");  // the stamp stays UTC
+  logger::testing::ScopedTz tz("CET-1");  // the stamp stays UTC
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     EXPECT_EQ(BackupName(c.path, ExampleTime()), c.want);
@@ -88,7 +87,7 @@ TEST_F(RotatingFileWriterTest, FirstOpenRotatesWhenTheRecordWouldReachTheLimit) 
     WriteFile(path, old);
     std::string record(59, 'r');
     record += '\n';
-    RotatingFileWriter writer(path, kLimit, test_support::FixedClock(ExampleTime()));
+    RotatingFileWriter writer(path, kLimit, logger::testing::FixedClock(ExampleTime()));
     ASSERT_TRUE(writer.Write(record).ok());
     if (c.rotates) {
       EXPECT_EQ(ReadFile(path), record);
@@ -178,9 +177,7 @@ TEST_F(RotatingFileWriterTest, MissingDirectoriesAreCreated) {
   RotatingFileWriter writer(path, kLimit, SteppingClock());
   ASSERT_TRUE(writer.Write("x\n").ok());
   EXPECT_EQ(ReadFile(path), "x\n");
-  EXPECT_EQ(ModeOf(path), 0600u);
-  EXPECT_EQ(ModeOf(dir_ / "a"), 0755u);
-  EXPECT_EQ(ModeOf(dir_ / "a/b"), 0755u);
+  ExpectModes({{path, 0600}, {dir_ / "a", 0755}, {dir_ / "a/b", 0755}});
 }
 
 TEST_F(RotatingFileWriterTest, FailedFirstOpenIsRetriedOnTheNextRecord) {

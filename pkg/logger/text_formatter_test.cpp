@@ -2,18 +2,20 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
-#include "testing/test_support.h"
+#include <span>
+#include <string>
+
+#include "fs/testing/temp_dir.h"
+#include "fs/testing/umask.h"
+#include "logger/testing/clock.h"
+#include "logger/testing/pty.h"
+#include "logger/testing/time_zone.h"
 
 namespace logger {
 namespace {
 
-using test_support::ScopedTempDir;
-using test_support::ScopedUmask;
-
-using test_support::ExampleTime;
-using test_support::Pty;
-using test_support::ScopedTz;
+using namespace fs::testing;
+using namespace logger::testing;
 
 const CallSite kMain{"/src/cmd/updater/main.cpp", 42, "int main(int, char**)"};
 
@@ -21,13 +23,23 @@ Record MakeRecord(LogLevel level, std::string message, std::optional<CallSite> c
   return Record{level, ExampleTime(), std::move(message), std::move(caller), {}};
 }
 
+// A record and the text a formatter must make of it.
+struct Case {
+  const char* name;
+  Record record;
+  std::string want;
+};
+
+// Expects `format` to turn each case's record into its text.
+void ExpectFormatted(std::string (*format)(const Record&), std::span<const Case> cases) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(format(c.record), c.want);
+  }
+}
+
 TEST(TextFormatter, PlainRecords) {
   ScopedTz tz("UTC0");
-  struct Case {
-    const char* name;
-    Record record;
-    std::string want;
-  };
   Record with_fields = MakeRecord(LogLevel::kInfo, "Done", std::nullopt);
   with_fields.fields = {{"url", "https://x/a b"}, {"attempt", "2"}};
   const Case cases[] = {
@@ -45,10 +57,7 @@ TEST(TextFormatter, PlainRecords) {
       {"extra fields sorted by key", with_fields,
        "time=\"2024-03-05 14:07:09\" level=info msg=Done attempt=2 url=\"https://x/a b\"\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(PlainTextRecord(c.record), c.want);
-  }
+  ExpectFormatted(PlainTextRecord, cases);
 }
 
 TEST(TextFormatter, RecordTimeIsLocal) {
@@ -59,11 +68,6 @@ TEST(TextFormatter, RecordTimeIsLocal) {
 
 TEST(TextFormatter, ColourRecords) {
   ScopedTz tz("UTC0");
-  struct Case {
-    const char* name;
-    Record record;
-    std::string want;
-  };
   Record with_fields = MakeRecord(LogLevel::kError, "failed", std::nullopt);
   with_fields.fields = {{"b", "x y"}, {"a", "1"}};
   const std::string time = "[2024-03-05 14:07:09]";
@@ -84,10 +88,7 @@ TEST(TextFormatter, ColourRecords) {
        "\x1b[31mERRO\x1b[0m" + time + " failed" + std::string(38, ' ') +
            "  \x1b[31ma\x1b[0m=1 \x1b[31mb\x1b[0m=\"x y\"\n"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(ColourTextRecord(c.record), c.want);
-  }
+  ExpectFormatted(ColourTextRecord, cases);
 }
 
 TEST(TextFormatter, ColourOnlyForATerminalAndDecidedOnce) {

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "test_support.h"
+#include "logger/testing/clock.h"
+#include "logger/testing/time_zone.h"
 
 namespace logger {
 namespace {
 
-using test_support::ExampleTime;
-using test_support::ScopedTz;
+using namespace logger::testing;
 
 TEST(Timestamp, LocalLayoutsFollowTheZone) {
   struct Case {

@@ -11,12 +11,21 @@
 #include <string>
 #include <vector>
 
-#include "process_test_support.h"
+#include "errors/testing/error_text.h"
+#include "fs/testing/cwd.h"
+#include "fs/testing/files.h"
+#include "fs/testing/temp_dir.h"
+#include "process/testing/hang_watch.h"
+#include "process/testing/report_child.h"
+#include "sys/testing/env.h"
 
 namespace process {
 namespace {
 
-using namespace test_support;
+using namespace errors::testing;
+using namespace fs::testing;
+using namespace process::testing;
+using namespace sys::testing;
 
 TEST(LookPath, SearchesPathEntriesInOrder) {
   ScopedTempDir tmp;

@@ -1,4 +1,4 @@
-#include "test_http_server.h"
+#include "http/testing/http_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 
 #include "text/ascii.h"
 
-namespace test_support {
+namespace http::testing {
 
 namespace {
 
@@ -100,7 +100,7 @@ std::string Response(std::string_view status, std::string_view body, std::string
   return out;
 }
 
-struct TestHttpServer::State {
+struct HttpServer::State {
   Handler handler;
   int listen_fd = -1;
   int stop_read = -1;
@@ -155,7 +155,7 @@ struct TestHttpServer::State {
   }
 };
 
-TestHttpServer::TestHttpServer(Handler handler) : state_(std::make_unique<State>()) {
+HttpServer::HttpServer(Handler handler) : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.handler = std::move(handler);
   int pipe_fds[2];
@@ -183,7 +183,7 @@ TestHttpServer::TestHttpServer(Handler handler) : state_(std::make_unique<State>
   s.acceptor = std::thread([&s] { s.Accept(); });
 }
 
-TestHttpServer::~TestHttpServer() {
+HttpServer::~HttpServer() {
   State& s = *state_;
   (void)::write(s.stop_write, "x", 1);
   s.acceptor.join();
@@ -194,17 +194,17 @@ TestHttpServer::~TestHttpServer() {
   ::close(s.stop_write);
 }
 
-int TestHttpServer::port() const {
+int HttpServer::port() const {
   return state_->port;
 }
 
-std::string TestHttpServer::Url(std::string_view path) const {
+std::string HttpServer::Url(std::string_view path) const {
   return "http://127.0.0.1:" + std::to_string(state_->port) + std::string(path);
 }
 
-std::vector<HttpRequest> TestHttpServer::Requests() const {
+std::vector<HttpRequest> HttpServer::Requests() const {
   std::lock_guard lock(state_->mu);
   return state_->requests;
 }
 
-}  // namespace test_support
+}  // namespace http::testing

@@ -1,4 +1,4 @@
-#include "test_tls_proxy.h"
+#include "http/testing/tls_proxy.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -17,7 +17,7 @@
 
 #include "sys/unique_fd.h"
 
-namespace test_support {
+namespace http::testing {
 
 namespace {
 
@@ -57,7 +57,7 @@ bool SslSendAll(SSL* ssl, std::string_view bytes) {
 
 }  // namespace
 
-struct TestTlsProxy::State {
+struct TlsProxy::State {
   SSL_CTX* ctx = nullptr;
   bool loaded = false;
   sys::UniqueFd listener;
@@ -151,7 +151,7 @@ struct TestTlsProxy::State {
   }
 };
 
-TestTlsProxy::TestTlsProxy(const std::string& cert_file, const std::string& key_file)
+TlsProxy::TlsProxy(const std::string& cert_file, const std::string& key_file)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
   // A client that gives up on the handshake or the tunnel must not end the
@@ -185,7 +185,7 @@ TestTlsProxy::TestTlsProxy(const std::string& cert_file, const std::string& key_
   s.acceptor = std::thread([&s] { s.Accept(); });
 }
 
-TestTlsProxy::~TestTlsProxy() {
+TlsProxy::~TlsProxy() {
   State& s = *state_;
   (void)::write(s.stop_write.get(), "x", 1);
   s.acceptor.join();
@@ -193,17 +193,17 @@ TestTlsProxy::~TestTlsProxy() {
   ::sigaction(SIGPIPE, &s.former_sigpipe, nullptr);
 }
 
-bool TestTlsProxy::ok() const {
+bool TlsProxy::ok() const {
   return state_->loaded;
 }
 
-std::string TestTlsProxy::Url() const {
+std::string TlsProxy::Url() const {
   return "https://127.0.0.1:" + std::to_string(state_->port);
 }
 
-std::vector<std::string> TestTlsProxy::Targets() const {
+std::vector<std::string> TlsProxy::Targets() const {
   std::lock_guard lock(state_->mu);
   return state_->targets;
 }
 
-}  // namespace test_support
+}  // namespace http::testing

@@ -8,15 +8,15 @@
 #include <string>
 #include <vector>
 
-namespace test_support {
+namespace http::testing {
 
-class TestTlsProxy {
+class TlsProxy {
  public:
   // Presents the certificate chain in `cert_file` with the key in `key_file`.
-  TestTlsProxy(const std::string& cert_file, const std::string& key_file);
-  ~TestTlsProxy();
-  TestTlsProxy(const TestTlsProxy&) = delete;
-  TestTlsProxy& operator=(const TestTlsProxy&) = delete;
+  TlsProxy(const std::string& cert_file, const std::string& key_file);
+  ~TlsProxy();
+  TlsProxy(const TlsProxy&) = delete;
+  TlsProxy& operator=(const TlsProxy&) = delete;
 
   // False when the certificate or the key could not be loaded.
   bool ok() const;
@@ -30,4 +30,4 @@ class TestTlsProxy {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace test_support
+}  // namespace http::testing

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-namespace test_support {
+namespace http::testing {
 
 struct HttpRequest {
   std::string method;
@@ -38,14 +38,14 @@ struct HttpReply {
 // further header lines, each ending in "\r\n".
 std::string Response(std::string_view status, std::string_view body, std::string_view head = "");
 
-class TestHttpServer {
+class HttpServer {
  public:
   using Handler = std::function<HttpReply(const HttpRequest&)>;
 
-  explicit TestHttpServer(Handler handler);
-  ~TestHttpServer();
-  TestHttpServer(const TestHttpServer&) = delete;
-  TestHttpServer& operator=(const TestHttpServer&) = delete;
+  explicit HttpServer(Handler handler);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
 
   int port() const;
   // "http://127.0.0.1:<port><path>"
@@ -58,4 +58,4 @@ class TestHttpServer {
   std::unique_ptr<State> state_;
 };
 
-}  // namespace test_support
+}  // namespace http::testing

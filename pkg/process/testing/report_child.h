@@ -1,4 +1,4 @@
-// Helpers for the tests that start the test child (process_test_child.cpp):
+// Helpers for the tests that start the report child (report_child.cpp):
 // where it is, copies of it, and the report it writes.
 #pragma once
 
@@ -10,21 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "testing/test_support.h"
+namespace process::testing {
 
-namespace test_support {
+// The report child, built beside the tests.
+inline const std::string kChildPath = REPORT_CHILD;
 
-// The test child, built beside the tests.
-inline const std::string kChildPath = PROCESS_TEST_CHILD;
-
-// A copy of the test child at `path`, executable.
+// A copy of the report child at `path`, executable.
 inline void CopyChild(const std::string& path) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
   std::filesystem::copy_file(kChildPath, path, std::filesystem::copy_options::overwrite_existing);
   ASSERT_EQ(::chmod(path.c_str(), 0755), 0) << path;
 }
 
-// What the test child saw.
+// What the report child saw.
 struct ChildReport {
   std::vector<std::string> args;
   std::string fd[3];              // "null read", "fifo:123 write", ...
@@ -47,4 +45,4 @@ inline ChildReport ParseReport(const std::string& text) {
   return report;
 }
 
-}  // namespace test_support
+}  // namespace process::testing

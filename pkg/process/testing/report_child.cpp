@@ -1,4 +1,4 @@
-// A test child: reports its arguments and descriptors, then exits.
+// A child for tests: reports its arguments and descriptors, then exits.
 //
 // Lines: "arg TEXT" for each argument (argv[0] first); "fd N KIND MODE" for
 // 0..2, KIND being null, fifo:INODE, other or closed and MODE read, write or

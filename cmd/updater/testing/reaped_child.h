@@ -16,7 +16,7 @@
 
 extern char** environ;
 
-namespace test_support {
+namespace updater::testing {
 
 class ReapedChild {
  public:
@@ -58,4 +58,4 @@ class ReapedChild {
   std::thread reaper_;
 };
 
-}  // namespace test_support
+}  // namespace updater::testing

@@ -1,5 +1,5 @@
 // Test helpers for building, comparing and handing over small file trees,
-// on the shared test helpers.
+// on the file helpers (files.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "testing/test_support.h"
+#include "fs/testing/files.h"
 
-namespace test_support {
+namespace fs::testing {
 
 // Sets the extended attribute `name` of `path` itself (never of a link's
 // target) to `value`.
@@ -158,4 +158,4 @@ inline void MakeBundle(const std::string& app, const std::string& tag) {
   MakeLink("/Volumes/Updater/App.app/Contents/Resources/a", res + "/volume-link");
 }
 
-}  // namespace test_support
+}  // namespace fs::testing

@@ -1,13 +1,9 @@
-// Helpers of the logging module's tests: the time zone, a fixed clock and a
-// pseudo-terminal. Temporary directories and files come from
-// testing/test_support.h.
+// A pseudo-terminal for the logging module's tests.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
-#include <stdlib.h>
 #include <termios.h>
-#include <time.h>
 #include <unistd.h>
 #ifdef __APPLE__
 #include <util.h>
@@ -17,45 +13,12 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <optional>
+#include <cstddef>
 #include <string>
 
-#include "logger/clock.h"
 #include "sys/unique_fd.h"
 
-namespace test_support {
-
-// Sets TZ for the scope and puts the old value back.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* tz) {
-    if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
-  }
-  ~ScopedTz() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
-// 2024-03-05 14:07:09.532 UTC, the moment the examples use.
-inline logger::TimePoint ExampleTime() {
-  using namespace std::chrono;
-  return sys_days{year{2024} / 3 / 5} + hours{14} + minutes{7} + seconds{9} + milliseconds{532};
-}
-
-inline logger::Clock FixedClock(logger::TimePoint t) {
-  return [t] { return t; };
-}
+namespace logger::testing {
 
 // A pseudo-terminal in raw mode, so what is written to `slave` reads back
 // unchanged from `master`.
@@ -99,4 +62,4 @@ struct Pty {
   }
 };
 
-}  // namespace test_support
+}  // namespace logger::testing
