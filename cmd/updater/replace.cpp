@@ -71,7 +71,7 @@ errors::Status SwapApps(const std::string& new_app_path, const std::string& app_
   }
 
   logger::LogInfo("Copying new app...");
-  if (auto copied = fs::copyDir(new_app_path, app_path); !copied.ok()) {
+  if (auto copied = fs::copyDir(new_app_path, app_path, sys::StopCheck); !copied.ok()) {
     logger::LogInfo("Copy failed, restoring backup...");
     RestoreBackup(app_path, backup_path);
     return errors::Error::Wrap("failed to copy new app", copied.error());

@@ -27,6 +27,34 @@ TEST(Errors, SystemTextsNameOperationPathsAndLowerCaseReason) {
   EXPECT_EQ(ErrnoText(ENOENT), "no such file or directory");
 }
 
+// A caller decides on the kind, so a wrapper must keep its cause's kind
+// however deep the cause lies.
+TEST(Errors, KindIsSetWhereMadeAndKeptByWrappers) {
+  Error busy("hdiutil: detach failed - Resource busy", Kind::kBusy);
+  EXPECT_EQ(Error("plain").kind(), Kind::kOther);
+  EXPECT_EQ(Error::Wrap("failed to unmount", busy).kind(), Kind::kBusy);
+  EXPECT_EQ(Error::WithCause("failed to mount DMG: x\nOutput: y", busy).kind(), Kind::kBusy);
+  EXPECT_EQ(Error::Wrap("outer", Error::Wrap("inner", busy)).kind(), Kind::kBusy);
+
+  struct Case {
+    int errnum;
+    Kind want;
+  };
+  const Case cases[] = {
+      {ENOENT, Kind::kNotFound},        {EBUSY, Kind::kBusy},
+      {ETIMEDOUT, Kind::kTimedOut},     {ECONNRESET, Kind::kTransport},
+      {ECONNREFUSED, Kind::kTransport}, {EPIPE, Kind::kTransport},
+      {EACCES, Kind::kOther},           {EEXIST, Kind::kOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(ErrnoText(c.errnum));
+    EXPECT_EQ(SysError("open", "/x", c.errnum).kind(), c.want);
+    EXPECT_EQ(SysError("rename", "/a", "/b", c.errnum).kind(), c.want);
+  }
+  EXPECT_STREQ(KindName(Kind::kTimedOut), "timed out");
+  EXPECT_STREQ(KindName(Kind::kNotFound), "not found");
+}
+
 TEST(Errors, ResultHoldsValueOrError) {
   Result<std::string> good(std::string("/Volumes/App"));
   ASSERT_TRUE(good.ok());
@@ -42,10 +70,13 @@ TEST(Errors, ResultHoldsValueOrError) {
 
 TEST(ErrorsDeathTest, AskingForTheSideNotHeldEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  Result<int> bad(Error("x"));
-  EXPECT_DEATH((void)bad.value(), "errors: value\\(\\) of a result that holds an error");
+  // The error's own text comes along, so the abort says what went wrong.
+  Result<int> bad(Error("open /x: permission denied"));
+  EXPECT_DEATH((void)bad.value(),
+               "errors: value\\(\\) of a result that holds an error: open /x: permission denied");
   const Result<int>& const_bad = bad;
-  EXPECT_DEATH((void)const_bad.value(), "errors: value\\(\\) of a result that holds an error");
+  EXPECT_DEATH((void)const_bad.value(),
+               "errors: value\\(\\) of a result that holds an error: open /x: permission denied");
   Result<int> good(7);
   EXPECT_DEATH((void)good.error(), "errors: error\\(\\) of a result that holds a value");
   Status done = Ok();

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include "copy_tree.h"
-#include "sys/signals.h"
 #include "sys/unique_fd.h"
 #include "tree_flush.h"
 #include "xattrs.h"
@@ -16,22 +15,28 @@
 namespace fs {
 namespace {
 
-// open(2), tried again when a signal interrupts it, unless that signal asked
-// the process to stop: the interruption is how a stop reaches an open that
-// waits, so this loop looks at the request between tries (not RetryOnEintr).
-errors::Result<sys::UniqueFd> Open(const std::string& path, int flags, mode_t mode = 0) {
+// Success, or the error of a stop that was asked for.
+errors::Status AskStop(const StopCheck& stop) {
+  return stop ? stop() : errors::Ok();
+}
+
+// open(2), tried again when a signal interrupts it, unless a stop was asked
+// for: the interruption is how a stop reaches an open that waits, so this
+// loop asks `stop` between tries (not RetryOnEintr).
+errors::Result<sys::UniqueFd> Open(const std::string& path, const StopCheck& stop, int flags,
+                                   mode_t mode = 0) {
   for (;;) {
     int fd = ::open(path.c_str(), flags, mode);
     if (fd >= 0) return sys::UniqueFd(fd);
     if (errno != EINTR) return errors::SysError("open", path, errno);
-    if (auto stop = sys::StopCheck(); !stop.ok()) return stop.error();
+    if (auto stopped = AskStop(stop); !stopped.ok()) return stopped.error();
   }
 }
 
 errors::Status CopyContent(int from, const std::string& src, int to, const std::string& dst,
-                           std::span<char> buffer) {
+                           std::span<char> buffer, const StopCheck& stop) {
   for (;;) {
-    if (auto stop = sys::StopCheck(); !stop.ok()) return stop;
+    if (auto stopped = AskStop(stop); !stopped.ok()) return stopped;
     ssize_t n = ::read(from, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;  // to the stop check above, as in Open
@@ -57,11 +62,12 @@ errors::Status DropOwnerWrite(int fd, const std::string& path) {
 }  // namespace
 
 errors::Status copyFile(const std::string& src, const std::string& dst, mode_t mode,
-                        std::span<char> buffer, TreeFlush* flush) {
+                        std::span<char> buffer, TreeFlush* flush, const StopCheck& stop) {
   // O_NONBLOCK: opening a named pipe for reading would otherwise wait for a
   // writer that may never come. It changes nothing for regular files.
   // O_NOCTTY: a terminal device must not become our controlling terminal.
-  errors::Result<sys::UniqueFd> opened = Open(src, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  errors::Result<sys::UniqueFd> opened =
+      Open(src, stop, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (!opened.ok()) return opened.error();
   sys::UniqueFd from = std::move(opened.value());
   struct stat st;
@@ -80,13 +86,13 @@ errors::Status copyFile(const std::string& src, const std::string& dst, mode_t m
   const bool read_only = (mode & S_IWUSR) == 0;
   bool created = false;
   if (read_only) {
-    opened = Open(dst, flags | O_EXCL, mode | S_IWUSR);
+    opened = Open(dst, stop, flags | O_EXCL, mode | S_IWUSR);
     created = opened.ok();
   }
-  if (!created) opened = Open(dst, flags, mode);
+  if (!created) opened = Open(dst, stop, flags, mode);
   if (!opened.ok()) return opened.error();
   sys::UniqueFd to = std::move(opened.value());
-  errors::Status copied = CopyContent(from.get(), src, to.get(), dst, buffer);
+  errors::Status copied = CopyContent(from.get(), src, to.get(), dst, buffer, stop);
   if (copied.ok()) copied = CopyXattrs({from.get(), src}, {to.get(), dst});
   if (copied.ok() && created) copied = DropOwnerWrite(to.get(), dst);
   if (copied.ok() && flush != nullptr) copied = flush->FileWritten(to.get(), dst);
@@ -95,10 +101,11 @@ errors::Status copyFile(const std::string& src, const std::string& dst, mode_t m
   return copied;
 }
 
-errors::Status copyFile(const std::string& src, const std::string& dst, mode_t mode) {
+errors::Status copyFile(const std::string& src, const std::string& dst, mode_t mode,
+                        const StopCheck& stop) {
   // Not value-initialised: every byte is written by read() before it is used.
   std::unique_ptr<CopyBuffer> buffer(new CopyBuffer);
-  return copyFile(src, dst, mode, std::span<char>(buffer->bytes, kCopyBufferSize), nullptr);
+  return copyFile(src, dst, mode, std::span<char>(buffer->bytes, kCopyBufferSize), nullptr, stop);
 }
 
 }  // namespace fs

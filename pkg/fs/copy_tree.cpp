@@ -10,7 +10,6 @@
 #include "make_dirs.h"
 #include "path.h"
 #include "read_dir.h"
-#include "sys/signals.h"
 #include "tree_flush.h"
 #include "xattrs.h"
 
@@ -32,6 +31,7 @@ struct TreeCopy {
   std::string dst_root;
   std::span<char> buffer;
   TreeFlush& flush;
+  const StopCheck& stop;
   std::vector<UnfinishedDir> unfinished;  // innermost last
 };
 
@@ -110,13 +110,15 @@ errors::Status CopyEntry(TreeCopy& copy, const std::string& path, const struct s
   if (S_ISLNK(st.st_mode)) return copySymlink(path, dst);
   mode_t mode = st.st_mode & 07777;
   if (S_ISDIR(st.st_mode)) return MakeDestinationDir(copy, dst, mode, path);
-  return copyFile(path, dst, mode, copy.buffer, &copy.flush);
+  return copyFile(path, dst, mode, copy.buffer, &copy.flush, copy.stop);
 }
 
 // Pre-order: a directory is listed before its own destination is made, so
 // one that cannot be listed is never created.
 errors::Status Visit(TreeCopy& copy, const std::string& path, const struct stat& st) {
-  if (auto stop = sys::StopCheck(); !stop.ok()) return stop;
+  if (copy.stop) {
+    if (auto stopped = copy.stop(); !stopped.ok()) return stopped;
+  }
   if (!S_ISDIR(st.st_mode)) return CopyEntry(copy, path, st);
 
   errors::Result<std::vector<std::string>> names = ReadDirSorted(path);
@@ -134,14 +136,16 @@ errors::Status Visit(TreeCopy& copy, const std::string& path, const struct stat&
 
 }  // namespace
 
-errors::Status copyDir(const std::string& src_root, const std::string& dst_root) {
+errors::Status copyDir(const std::string& src_root, const std::string& dst_root,
+                       const StopCheck& stop) {
   struct stat st;
   if (::lstat(src_root.c_str(), &st) != 0) return errors::SysError("lstat", src_root, errno);
   errors::Result<TreeFlush> flush = TreeFlush::Begin(dst_root);
   if (!flush.ok()) return flush.error();
   // One buffer for every file of the walk: fresh memory is slow to touch.
   std::unique_ptr<CopyBuffer> buffer(new CopyBuffer);
-  TreeCopy copy{CleanPath(src_root), dst_root, {buffer->bytes, kCopyBufferSize}, flush.value(), {}};
+  TreeCopy copy{CleanPath(src_root), dst_root, {buffer->bytes, kCopyBufferSize},
+                flush.value(),       stop,     {}};
   if (auto copied = Visit(copy, src_root, st); !copied.ok()) return copied;
   return flush.value().Finish();
 }

@@ -1,7 +1,6 @@
 #include "copy_tree.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -12,7 +11,6 @@
 #include "fs/testing/temp_dir.h"
 #include "fs/testing/tree.h"
 #include "fs/testing/umask.h"
-#include "sys/signals.h"
 
 namespace fs {
 namespace {
@@ -243,43 +241,40 @@ TEST(CopySymlink, Errors) {
   EXPECT_EQ(ReadFile(tmp / "full/keep"), "kept");
 }
 
-// A stop asked for while a StopRequests lives ends a copy at its next check.
-struct StopCase {
-  int sig;
-  const char* text;
-};
-const StopCase kStopCases[] = {
-    {SIGHUP, "stopped by SIGHUP"},
-    {SIGINT, "stopped by SIGINT"},
-    {SIGTERM, "stopped by SIGTERM"},
-};
+// The copy asks its stop check before each entry and each buffer, and ends
+// with the check's own error at the first one that reports a stop.
+TEST(CopyStop, ReportedStopEndsTheCopyAtItsNextCheck) {
+  ScopedTempDir tmp;
+  MakeBundle(tmp / "New.app", "new");
+  WriteFile(tmp / "file", "content");
+  const errors::Error stop_error("stopped by SIGTERM", errors::Kind::kStopped);
+  const StopCheck stopped = [&]() -> errors::Status { return stop_error; };
 
-TEST(StopRequests, NotedRequestStopsTheCopyBeforeItsNextEntryOrBuffer) {
-  for (const StopCase& c : kStopCases) {
-    SCOPED_TRACE(c.text);
-    ScopedTempDir tmp;
-    MakeBundle(tmp / "New.app", "new");
-    WriteFile(tmp / "file", "content");
-    {
-      sys::StopRequests stops;
-      ASSERT_TRUE(sys::StopCheck().ok());
-      ASSERT_EQ(::raise(c.sig), 0);  // the process goes on
+  errors::Status st = copyDir(tmp / "New.app", tmp / "App.app", stopped);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "stopped by SIGTERM");
+  EXPECT_EQ(st.error().kind(), errors::Kind::kStopped);
+  EXPECT_FALSE(Exists(tmp / "App.app"));
 
-      errors::Status st = sys::StopCheck();
-      ASSERT_FALSE(st.ok());
-      EXPECT_EQ(st.error().message(), c.text);
-      st = copyDir(tmp / "New.app", tmp / "App.app");
-      ASSERT_FALSE(st.ok());
-      EXPECT_EQ(st.error().message(), c.text);
-      EXPECT_FALSE(Exists(tmp / "App.app"));
-      st = copyFile(tmp / "file", tmp / "copy", 0644);
-      ASSERT_FALSE(st.ok());
-      EXPECT_EQ(st.error().message(), c.text);
-      EXPECT_EQ(ReadFile(tmp / "copy"), "");
-      stops.Forget();
-    }
-    EXPECT_TRUE(sys::StopCheck().ok());
-  }
+  st = copyFile(tmp / "file", tmp / "copy", 0644, stopped);
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "stopped by SIGTERM");
+  EXPECT_EQ(ReadFile(tmp / "copy"), "");
+
+  // A stop reported midway leaves what was copied before it, and nothing
+  // after: the check is asked again as the walk goes on.
+  int asked = 0;
+  st = copyDir(tmp / "New.app", tmp / "Part.app", [&]() -> errors::Status {
+    return ++asked < 3 ? errors::Ok() : errors::Status(stop_error);
+  });
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "stopped by SIGTERM");
+  EXPECT_EQ(asked, 3);
+  EXPECT_TRUE(Exists(tmp / "Part.app"));
+
+  // With no check, or one that never reports, the copy is whole.
+  ASSERT_TRUE(copyDir(tmp / "New.app", tmp / "Whole.app", [] { return errors::Ok(); }).ok());
+  EXPECT_EQ(ReadFile(tmp / "Whole.app/Contents/Resources/a"), "lower new");
 }
 
 }  // namespace

@@ -71,7 +71,8 @@ StopRequests::~StopRequests() {
 errors::Status StopCheck() {
   const int sig = g_stop_signal;
   if (sig == 0) return errors::Ok();
-  return errors::Error(std::string("stopped by ") + SignalConstantName(sig));
+  return errors::Error(std::string("stopped by ") + SignalConstantName(sig),
+                       errors::Kind::kStopped);
 }
 
 int DefaultSignalsForChild(posix_spawnattr_t* attr, short& flags) {
