@@ -20,6 +20,7 @@
 #include "sys/eintr.h"
 #include "sys/signals.h"
 #include "sys/unique_fd.h"
+#include "text/duration.h"
 #include "text/quote.h"
 
 extern char** environ;
@@ -252,10 +253,7 @@ void EndChild(pid_t pid) {
 }
 
 errors::Error TimedOut(std::chrono::milliseconds limit) {
-  if (limit.count() % 1000 == 0) {
-    return errors::Error("timed out after " + std::to_string(limit.count() / 1000) + "s");
-  }
-  return errors::Error("timed out after " + std::to_string(limit.count()) + "ms");
+  return errors::Error("timed out after " + text::DurationText(limit));
 }
 
 std::optional<Clock::time_point> DeadlineOf(TimeLimit limit) {

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <utility>
 
 #include "text/ascii.h"
+#include "text/duration.h"
 #include "text/utf8.h"
 
 namespace text {
@@ -19,6 +21,16 @@ TEST(Ascii, CaseAndBlanksFollowAsciiOnly) {
   EXPECT_EQ(TrimBlanks(" \t a b \t "), "a b");
   EXPECT_EQ(TrimBlanks("\r\nx\r\n"), "\r\nx\r\n");
   EXPECT_EQ(TrimBlanks(" \t"), "");
+}
+
+TEST(Duration, WholeSecondsInSecondsElseMilliseconds) {
+  using std::chrono::milliseconds;
+  const std::pair<milliseconds, std::string> cases[] = {
+      {milliseconds(30'000), "30s"},   {milliseconds(250), "250ms"},
+      {milliseconds(1'500), "1500ms"}, {milliseconds(0), "0s"},
+      {milliseconds(120'000), "120s"}, {milliseconds(1), "1ms"},
+  };
+  for (const auto& [d, want] : cases) EXPECT_EQ(DurationText(d), want) << d.count();
 }
 
 TEST(Utf8, TrailingWhiteSpaceIsUnicodeWhiteSpace) {
