@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "http/testing/send_all.h"
 #include "text/ascii.h"
 
 namespace http::testing {
@@ -55,16 +56,6 @@ HttpRequest Parse(std::string_view head) {
     request.headers.emplace_back(std::string(field.substr(0, colon)), std::string(value));
   }
   return request;
-}
-
-bool SendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "http/testing/send_all.h"
 #include "sys/unique_fd.h"
 
 namespace http::testing {
@@ -37,17 +38,6 @@ sockaddr_in Loopback(int port) {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = htons(static_cast<uint16_t>(port));
   return addr;
-}
-
-bool SendAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 bool SslSendAll(SSL* ssl, std::string_view bytes) {
@@ -134,7 +124,7 @@ struct TlsProxy::State {
       }
       if (!from_client) continue;
       const int n = Read(ssl, buf, sizeof buf);
-      if (n < 0 || !SendAll(upstream, buf, static_cast<size_t>(n))) return;
+      if (n < 0 || !SendAll(upstream, std::string_view(buf, static_cast<size_t>(n)))) return;
     }
   }
 
