@@ -1,13 +1,10 @@
 #include "http_status.h"
 
+#include "response_head.h"
+
 namespace http {
 
 namespace {
-
-std::string_view WithoutLineEnd(std::string_view line) {
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  return line;
-}
 
 // What follows the protocol version, leading blanks removed.
 std::string_view AfterVersion(std::string_view line) {

@@ -117,17 +117,19 @@ bool HasEncodedIpv6Byte(std::string_view location) {
 
 }  // namespace
 
-std::string SchemeOf(std::string_view url) {
+size_t SchemeNameLength(std::string_view url) {
   // scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." ) ":"
-  if (url.empty() || !std::isalpha(static_cast<unsigned char>(url[0]))) return {};
+  if (url.empty() || !std::isalpha(static_cast<unsigned char>(url[0]))) return 0;
   for (size_t i = 1; i < url.size(); ++i) {
     const unsigned char c = static_cast<unsigned char>(url[i]);
-    if (c == ':') {
-      return text::AsciiLower(url.substr(0, i));
-    }
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return {};
+    if (c == ':') return i;
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return 0;
   }
-  return {};
+  return 0;
+}
+
+std::string SchemeOf(std::string_view url) {
+  return text::AsciiLower(url.substr(0, SchemeNameLength(url)));
 }
 
 errors::Result<std::string> ResolveReference(const std::string& base, const std::string& location) {

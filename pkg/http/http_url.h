@@ -1,12 +1,17 @@
 // The address work of the HTTP client: scheme, redirect targets, Referer.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "errors/errors.h"
 
 namespace http {
+
+// The length of the scheme name that starts `url` (letter, then letters,
+// digits, "+", "-", "." up to a ":"), 0 when the address has none.
+size_t SchemeNameLength(std::string_view url);
 
 // The scheme of `url` in lower case ("HTTPS://x" -> "https"), empty when the
 // address does not start with one.

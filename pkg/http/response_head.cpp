@@ -14,12 +14,12 @@ std::string_view Trim(std::string_view s) {
                                                         : s.substr(0, end + 1));
 }
 
+}  // namespace
+
 std::string_view WithoutLineEnd(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   return line;
 }
-
-}  // namespace
 
 ResponseHead::Line ResponseHead::Feed(std::string_view line) {
   if (Trim(line).empty()) {

@@ -16,6 +16,9 @@
 
 namespace http {
 
+// A line of a head without its line end (every CR and LF at its end).
+std::string_view WithoutLineEnd(std::string_view line);
+
 class ResponseHead {
  public:
   enum class Line {

@@ -1,27 +1,13 @@
 #include "url_mask.h"
 
-#include <cctype>
+#include "http_url.h"
 
 namespace http {
 
-namespace {
-
-// Length of a leading "scheme:" (letter, then letters, digits, "+", "-", "."),
-// or 0 when the address has none.
-size_t SchemeLength(std::string_view url) {
-  if (url.empty() || !std::isalpha(static_cast<unsigned char>(url[0]))) return 0;
-  for (size_t i = 1; i < url.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(url[i]);
-    if (c == ':') return i + 1;
-    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return 0;
-  }
-  return 0;
-}
-
-}  // namespace
-
 std::string MaskURLPassword(std::string_view url) {
-  const size_t scheme = SchemeLength(url);
+  // The "scheme:" before the authority, if any.
+  const size_t name = SchemeNameLength(url);
+  const size_t scheme = name == 0 ? 0 : name + 1;
   if (url.substr(scheme, 2) != "//") return std::string(url);
   const size_t authority = scheme + 2;
   size_t end = url.find_first_of("/?#", authority);
