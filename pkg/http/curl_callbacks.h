@@ -10,7 +10,6 @@
 #include <chrono>
 #include <functional>
 #include <optional>
-#include <string>
 
 #include "body_buffer.h"
 #include "errors/errors.h"
@@ -22,13 +21,17 @@ namespace http {
 
 using Clock = std::chrono::steady_clock;
 
-// The state one request shares with its callbacks.
-struct ExchangeState {
+// What one request goes by: fixed when the request is made, only read by the
+// callbacks.
+struct ExchangeInputs {
+  const HttpGetOptions* options = nullptr;  // its time limits and stop request
   const std::function<bool(int)>* wants_body = nullptr;
   BodyBuffer* body = nullptr;
-  HttpTimeLimits limits{};
-  const std::function<bool()>* stop_requested = nullptr;
+};
 
+// What the callbacks keep while the transfer runs: its timers and the head
+// being read.
+struct TransferState {
   Clock::time_point started{};
   Clock::time_point tls_started{};
   Clock::time_point last_byte{};
@@ -36,23 +39,32 @@ struct ExchangeState {
   // Set by the pre-request hook, or from the start where libcurl's own
   // connect limit watches the connection instead.
   bool connected = false;
-  // The connect limit that libcurl itself enforces.
-  std::chrono::milliseconds curl_connect_limit{};
-  std::string timeout_reason;  // set when a time limit or a stop ended the exchange
-
   // The response being read; 1xx heads are replaced by the one that follows.
   ResponseHead head;
-  bool malformed_head = false;
-
-  bool head_done = false;  // the final response's head is complete
-  bool redirect = false;   // ... and it sends the client on to `location`
-  bool stopped = false;    // ... and its body is not wanted
+  // Set when the final response's body is gzip-coded.
   std::optional<GzipDecoder> gzip;
+};
+
+// What the transfer came to, as the callbacks saw it.
+struct TransferEnd {
+  bool malformed_head = false;  // a line of a head could not be read
+  bool head_done = false;       // the final response's head is complete
+  bool redirect = false;        // ... and it sends the client on to its Location
+  bool unwanted = false;        // ... and its body is not wanted
+  // A time limit or a stop request that ended the transfer: its reason
+  // ("no data received for 120s") and kind.
+  std::optional<errors::Error> cut_short;
+  // The sink's own failure, or the gzip decoder's.
   std::optional<errors::Error> sink_error;
 };
 
-// A time limit as the errors show it: "30s", or "250ms" when not whole seconds.
-std::string DurationText(std::chrono::milliseconds d);
+// One request as its callbacks share it.
+struct Exchange {
+  explicit Exchange(const ExchangeInputs& inputs) : in(inputs) {}
+  const ExchangeInputs in;
+  TransferState state;
+  TransferEnd end;
+};
 
 // CURLOPT_HEADERFUNCTION: one line of a response head, or of its trailers.
 size_t OnHeaderLine(char* data, size_t size, size_t count, void* user);

@@ -1,7 +1,6 @@
 #include "curl_setup.h"
 
 #include <chrono>
-#include <cstdlib>
 
 #include "curl_options.h"
 #include "http_url.h"
@@ -80,7 +79,7 @@ void SetRequestOptions(Options& o, const CurlClient& client, const CurlRequest& 
 
 // TLS versions, verification, and what the server's certificate is checked
 // against.
-void SetTlsOptions(Options& o) {
+void SetTlsOptions(Options& o, const TrustEnvironment& trust) {
   o.Set(CURLOPT_SSLVERSION, kTlsVersions);
   o.Set(CURLOPT_SSL_VERIFYPEER, 1L);
   o.Set(CURLOPT_SSL_VERIFYHOST, 2L);
@@ -90,7 +89,7 @@ void SetTlsOptions(Options& o) {
   // TLS to proxies refuses the proxy options, which then change nothing.
   // SecureTransport trusts the Keychain only where no CA file is named, and
   // Apple's builds name one by default: there it is cleared.
-  const char* file = std::getenv("SSL_CERT_FILE");
+  const char* file = trust.ca_file.empty() ? nullptr : trust.ca_file.c_str();
   switch (CaFileFor(o.caps().secure_transport, file)) {
     case CaFile::kFromEnvironment:
       o.Set(CURLOPT_CAINFO, file);
@@ -105,9 +104,9 @@ void SetTlsOptions(Options& o) {
   }
   // A back end without CA directories (SecureTransport) keeps to the
   // system's trust store.
-  if (const char* dirs = std::getenv("SSL_CERT_DIR"); dirs != nullptr && *dirs != '\0') {
-    o.TrySet(CURLOPT_CAPATH, dirs);
-    o.SetIgnoringRefusal(CURLOPT_PROXY_CAPATH, dirs);
+  if (!trust.ca_dirs.empty()) {
+    o.TrySet(CURLOPT_CAPATH, trust.ca_dirs.c_str());
+    o.SetIgnoringRefusal(CURLOPT_PROXY_CAPATH, trust.ca_dirs.c_str());
   }
 }
 
@@ -126,7 +125,7 @@ void SetConnectionOptions(Options& o) {
   o.Set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
 }
 
-void SetCallbacks(Options& o, ExchangeState& ex) {
+void SetCallbacks(Options& o, Exchange& ex) {
   o.Set(CURLOPT_HEADERFUNCTION, OnHeaderLine);
   o.Set(CURLOPT_HEADERDATA, &ex);
   o.Set(CURLOPT_WRITEFUNCTION, OnBody);
@@ -143,16 +142,18 @@ void SetCallbacks(Options& o, ExchangeState& ex) {
 // Without the pre-request hook (before 7.80), libcurl's connect limit is
 // the connect limit, for name lookup, TCP, proxy and TLS handshake
 // together, and the stall limit counts from the start of the request.
-void SetConnectLimits(Options& o, ExchangeState& ex) {
+ConnectWatch SetConnectLimits(Options& o, const HttpTimeLimits& limits, Exchange& ex) {
+  ConnectWatch watch;
   if (o.caps().HasPrereqHook() && o.TrySet(kOptPrereqFunction, OnConnected)) {
     o.Set(kOptPrereqData, &ex);
     if (o.TrySet(CURLOPT_SSL_CTX_FUNCTION, OnTlsStart)) o.Set(CURLOPT_SSL_CTX_DATA, &ex);
-    ex.curl_connect_limit = ex.limits.connect + ex.limits.tls_handshake + std::chrono::seconds(2);
+    watch.hooked = true;
+    watch.curl_limit = limits.connect + limits.tls_handshake + std::chrono::seconds(2);
   } else {
-    ex.connected = true;
-    ex.curl_connect_limit = ex.limits.connect;
+    watch.curl_limit = limits.connect;
   }
-  o.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(ex.curl_connect_limit.count()));
+  o.Set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(watch.curl_limit.count()));
+  return watch;
 }
 
 }  // namespace
@@ -162,16 +163,17 @@ void SetConnectLimits(Options& o, ExchangeState& ex) {
 // by libcurl's own connect limit. Nothing that keeps the request safe (the
 // protocol restriction, TLS versions and verification, the proxy choice) is
 // ever left out: its refusal fails the request.
-CURLcode ConfigureRequest(const CurlClient& client, const CurlRequest& request, ExchangeState& ex) {
+RequestSetup ConfigureRequest(const CurlClient& client, const CurlRequest& request, Exchange& ex) {
   curl_easy_reset(client.easy);
+  const HttpGetOptions& options = *client.options;
   Options o(client.easy, client.caps);
   SetRequestOptions(o, client, request);
-  SetTlsOptions(o);
-  SetProxyOptions(o, client.options->proxies, request);
+  SetTlsOptions(o, options.trust);
+  SetProxyOptions(o, options.proxies, request);
   SetConnectionOptions(o);
   SetCallbacks(o, ex);
-  SetConnectLimits(o, ex);
-  return o.first_error();
+  const ConnectWatch watch = SetConnectLimits(o, options.limits, ex);
+  return RequestSetup{.error = o.first_error(), .watch = watch};
 }
 
 }  // namespace http

@@ -6,6 +6,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <string>
 
 #include "curl_callbacks.h"
@@ -34,10 +35,28 @@ struct CurlRequest {
   std::string referer;
 };
 
+// How a request's connection is watched, as ConfigureRequest could set it
+// up with the libcurl in use.
+struct ConnectWatch {
+  // The pre-request hook tells when the connection is ready, and until then
+  // the callbacks keep the connect and handshake limits. Without it the
+  // request counts as connected from its start.
+  bool hooked = false;
+  // The connect limit that libcurl itself enforces: a backstop with the
+  // hook, the connect limit without it.
+  std::chrono::milliseconds curl_limit{};
+};
+
+struct RequestSetup {
+  // Anything but CURLE_OK is the first refusal of an option that the
+  // request cannot do without.
+  CURLcode error = CURLE_OK;
+  ConnectWatch watch;
+};
+
 // Sets everything `request` needs on the client's handle, with `ex` as the
-// callbacks' state; whatever an earlier request set is gone first,
-// credentials included. Anything but CURLE_OK is the first refusal of an
-// option that the request cannot do without.
-CURLcode ConfigureRequest(const CurlClient& client, const CurlRequest& request, ExchangeState& ex);
+// callbacks' data (only its address is taken); whatever an earlier request
+// set is gone first, credentials included.
+RequestSetup ConfigureRequest(const CurlClient& client, const CurlRequest& request, Exchange& ex);
 
 }  // namespace http

@@ -6,6 +6,7 @@
 
 #include "http_status.h"
 #include "http_url.h"
+#include "text/duration.h"
 #include "text/quote.h"
 #include "url_mask.h"
 
@@ -25,39 +26,77 @@ std::string CurlReason(CURLcode rc, const char* error_buffer) {
   return curl_easy_strerror(rc);
 }
 
-ExchangeOutcome Failed(const std::string& url, std::string_view reason) {
-  ExchangeOutcome outcome;
-  outcome.result.request_error = GetError(url, reason);
-  return outcome;
+// The kind of libcurl's failure `rc` of a transfer: the connection (to the
+// server or the proxy) could not be made or broke, TLS handshake included;
+// libcurl's own connect limit ran out; the server's certificate was not
+// trusted. Anything else (a refused option, a malformed response) stands.
+errors::Kind KindOf(CURLcode rc) {
+  // A code that older headers lack; its number is fixed by libcurl.
+  constexpr int kCurlProxy = 97;  // CURLE_PROXY (7.73): a proxy's handshake failed
+  switch (static_cast<int>(rc)) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_HTTP2:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_HTTP2_STREAM:
+    case kCurlProxy:
+      return errors::Kind::kTransport;
+    case CURLE_OPERATION_TIMEDOUT:
+      return errors::Kind::kTimedOut;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return errors::Kind::kRefused;
+    default:
+      return errors::Kind::kOther;
+  }
 }
 
-// Why the transfer ended, in the words of the errors: a time limit or stop
-// that the callbacks kept, libcurl's own connect limit, or libcurl's reason.
-std::string EndReason(CURLcode rc, const ExchangeState& ex, const char* error_buffer) {
-  if (rc == CURLE_ABORTED_BY_CALLBACK && !ex.timeout_reason.empty()) return ex.timeout_reason;
+ExchangeOutcome Failed(const std::string& url, std::string_view reason,
+                       errors::Kind kind = errors::Kind::kOther) {
+  return ExchangeOutcome{.location = std::nullopt, .result = Failure(GetError(url, reason, kind))};
+}
+
+// Why the transfer ended, in the words of the errors and with its kind: a
+// time limit or stop that the callbacks kept, libcurl's own connect limit,
+// or libcurl's reason.
+errors::Error EndError(CURLcode rc, const Exchange& ex, const ConnectWatch& watch,
+                       const char* error_buffer) {
+  if (rc == CURLE_ABORTED_BY_CALLBACK && ex.end.cut_short) return *ex.end.cut_short;
   if (rc == CURLE_OPERATION_TIMEDOUT) {  // no other libcurl limit is set
-    return "connect timeout after " + DurationText(ex.curl_connect_limit);
+    return errors::Error("connect timeout after " + text::DurationText(watch.curl_limit),
+                         errors::Kind::kTimedOut);
   }
-  return CurlReason(rc, error_buffer);
+  return errors::Error(CurlReason(rc, error_buffer), KindOf(rc));
 }
 
 // The end of the body: what arrived before a failure reaches the sink first,
 // and a gzip body must end where its last member does.
-std::optional<errors::Error> BodyError(CURLcode rc, ExchangeState& ex, BodyBuffer& body,
-                                       const std::string& reason) {
-  if (ex.sink_error) return ex.sink_error;
-  if (errors::Status rest = body.Flush(); !rest.ok()) return rest.error();
-  if (rc != CURLE_OK) return errors::Error(reason);
-  if (ex.gzip) {
-    if (errors::Status end = ex.gzip->Finish(); !end.ok()) return end.error();
+std::optional<errors::Error> BodyError(CURLcode rc, Exchange& ex, const errors::Error& end) {
+  if (ex.end.sink_error) return ex.end.sink_error;
+  if (errors::Status rest = ex.in.body->Flush(); !rest.ok()) return rest.error();
+  if (rc != CURLE_OK) return end;
+  if (ex.state.gzip) {
+    if (errors::Status finished = ex.state.gzip->Finish(); !finished.ok()) return finished.error();
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-errors::Error GetError(const std::string& url, std::string_view reason) {
-  return errors::Error(fmt::format("Get \"{}\": {}", MaskURLPassword(url), reason));
+errors::Error GetError(const std::string& url, std::string_view reason, errors::Kind kind) {
+  return errors::Error(fmt::format("Get \"{}\": {}", MaskURLPassword(url), reason), kind);
+}
+
+HttpGetResult Failure(errors::Error error) {
+  HttpGetResult result;
+  result.request_error = std::move(error);
+  return result;
 }
 
 ExchangeOutcome RunExchange(const CurlClient& client, const CurlRequest& request,
@@ -66,36 +105,37 @@ ExchangeOutcome RunExchange(const CurlClient& client, const CurlRequest& request
   if (scheme != "http" && scheme != "https") {
     return Failed(request.url, fmt::format("unsupported protocol scheme \"{}\"", scheme));
   }
-  ExchangeState ex;
-  ex.wants_body = &wants_body;
-  ex.body = &body;
-  ex.limits = client.options->limits;
-  ex.stop_requested = &client.options->stop_requested;
+  Exchange ex({.options = client.options, .wants_body = &wants_body, .body = &body});
   client.error_buffer[0] = '\0';
-  if (const CURLcode rc = ConfigureRequest(client, request, ex); rc != CURLE_OK) {
-    return Failed(request.url, CurlReason(rc, client.error_buffer));
+  const RequestSetup setup = ConfigureRequest(client, request, ex);
+  if (setup.error != CURLE_OK) {
+    return Failed(request.url, CurlReason(setup.error, client.error_buffer));
   }
-  ex.started = ex.last_byte = Clock::now();
+  ex.state.connected = !setup.watch.hooked;
+  ex.state.started = ex.state.last_byte = Clock::now();
   const CURLcode rc = curl_easy_perform(client.easy);
-  const std::string reason = EndReason(rc, ex, client.error_buffer);
+  const errors::Error end = EndError(rc, ex, setup.watch, client.error_buffer);
 
-  if (ex.malformed_head) {
+  if (ex.end.malformed_head) {
     return Failed(request.url,
-                  "malformed response header line " + text::Quote(ex.head.malformed_line()));
+                  "malformed response header line " + text::Quote(ex.state.head.malformed_line()));
   }
-  if (ex.redirect) {
+  if (ex.end.redirect) {
     ExchangeOutcome outcome;
-    outcome.location = ex.head.location();
+    outcome.location = ex.state.head.location();
     return outcome;
   }
-  if (!ex.head_done && IsHeadTooLarge(rc)) {
+  if (!ex.end.head_done && IsHeadTooLarge(rc)) {
     return Failed(request.url, "server response header too large");
   }
-  if (!ex.head_done) return Failed(request.url, rc == CURLE_OK ? "no response" : reason);
+  if (!ex.end.head_done) {
+    if (rc == CURLE_OK) return Failed(request.url, "no response");
+    return Failed(request.url, end.message(), end.kind());
+  }
   ExchangeOutcome outcome;
-  outcome.result.status_code = StatusCodeOf(ex.head.status_line());
-  outcome.result.status_text = StatusTextOf(ex.head.status_line());
-  if (!ex.stopped) outcome.result.body_error = BodyError(rc, ex, body, reason);
+  outcome.result.status_code = StatusCodeOf(ex.state.head.status_line());
+  outcome.result.status_text = StatusTextOf(ex.state.head.status_line());
+  if (!ex.end.unwanted) outcome.result.body_error = BodyError(rc, ex, end);
   return outcome;
 }
 

@@ -16,7 +16,11 @@ namespace http {
 
 // A failure of the GET as a request of `url` shows it: `Get "URL": REASON`,
 // with the password masked.
-errors::Error GetError(const std::string& url, std::string_view reason);
+errors::Error GetError(const std::string& url, std::string_view reason,
+                       errors::Kind kind = errors::Kind::kOther);
+
+// What a GET that failed with `error` before a final response came to.
+HttpGetResult Failure(errors::Error error);
 
 // What one request came to.
 struct ExchangeOutcome {

@@ -1,25 +1,18 @@
 #include "http_get.h"
 
-#include <fmt/format.h>
-
 #include <array>
 #include <cstdlib>
-#include <utility>
 
 #include "curl_handles.h"
 #include "curl_options.h"
 #include "curl_setup.h"
 #include "http_exchange.h"
-#include "http_url.h"
+#include "redirects.h"
 #include "tls_trust.h"
-#include "url_mask.h"
 
 namespace http {
 
 namespace {
-
-// Requests in one GET, the first included.
-constexpr int kMaxRequests = 10;
 
 bool StartCurl() {
   static const bool started = [] {
@@ -59,30 +52,6 @@ curl_slist* HeaderList(const std::array<const char*, N>& entries) {
   return list;
 }
 
-HttpGetResult Failure(errors::Error error) {
-  HttpGetResult result;
-  result.request_error = std::move(error);
-  return result;
-}
-
-// The request that follows `previous`, whose response (the `count`th of the
-// GET) sent the client on to `location`.
-errors::Result<CurlRequest> FollowRedirect(const CurlRequest& previous, const std::string& location,
-                                           int count) {
-  auto next = ResolveReference(previous.url, location);
-  if (!next.ok()) {
-    return GetError(previous.url, fmt::format("bad Location \"{}\": {}", MaskURLPassword(location),
-                                              next.error().message()));
-  }
-  if (count == kMaxRequests) {
-    return GetError(next.value(),
-                    fmt::format("too many redirects: gave up after {} requests", kMaxRequests));
-  }
-  // No Referer tells a plain-http server what was fetched over https.
-  const bool downgrade = SchemeOf(previous.url) == "https" && SchemeOf(next.value()) == "http";
-  return CurlRequest{std::move(next.value()), downgrade ? std::string() : RefererOf(previous.url)};
-}
-
 }  // namespace
 
 HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wants_body,
@@ -108,14 +77,7 @@ HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wa
       .error_buffer = error_buffer,
   };
 
-  CurlRequest request{url, ""};
-  for (int count = 1;; ++count) {
-    ExchangeOutcome outcome = RunExchange(client, request, wants_body, body);
-    if (!outcome.location) return std::move(outcome.result);
-    errors::Result<CurlRequest> next = FollowRedirect(request, *outcome.location, count);
-    if (!next.ok()) return Failure(next.error());
-    request = std::move(next.value());
-  }
+  return FollowRedirects(client, url, wants_body, body);
 }
 
 }  // namespace http

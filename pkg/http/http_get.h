@@ -34,6 +34,7 @@
 #include "curl_capabilities.h"
 #include "errors/errors.h"
 #include "proxy_env.h"
+#include "tls_trust.h"
 
 namespace http {
 
@@ -63,14 +64,17 @@ struct HttpTimeLimits {
 inline constexpr HttpTimeLimits kHttpTimeLimits{std::chrono::seconds(30), std::chrono::seconds(10),
                                                 std::chrono::seconds(120)};
 
-// What a GET goes by besides its address. The defaults are the program's;
-// each can be replaced: shorter limits, other proxies, or the capabilities
-// of an older or more limited libcurl, whose fallbacks then run with the
-// real one.
+// What a GET goes by besides its address. The defaults are the program's,
+// the environment's settings among them, read when the value is made and
+// never in the middle of a request; each can be replaced: shorter limits,
+// other proxies or trust, or the capabilities of an older or more limited
+// libcurl, whose fallbacks then run with the real one.
 struct HttpGetOptions {
   HttpTimeLimits limits = kHttpTimeLimits;
   // The environment's, as this process first read them.
   ProxyEnvironment proxies = ProxyEnvironmentOnce();
+  // The environment's (SSL_CERT_FILE, SSL_CERT_DIR) when the value is made.
+  TrustEnvironment trust = ReadTrustEnvironment();
   // nullopt: those of the libcurl loaded.
   std::optional<CurlCapabilities> capabilities;
   // Asked at least once a second while the GET goes on, whatever the

@@ -13,9 +13,12 @@
 #include "curl_options.h"
 #include "fs/testing/temp_dir.h"
 #include "http/testing/bodies.h"
+#include "http/testing/certificates.h"
+#include "http/testing/closed_port.h"
 #include "http/testing/fetch.h"
 #include "http/testing/http_server.h"
 #include "http/testing/limited_curl.h"
+#include "http/testing/tls_proxy.h"
 #include "proxy_env.h"
 #include "sys/testing/env.h"
 #include "text/ascii.h"
@@ -389,6 +392,97 @@ TEST(HttpGetTest, StopRequestEndsAStalledExchange) {
       EXPECT_EQ(got.body_error ? got.body_error->message() : "", c.want_body_error);
       EXPECT_EQ(body, c.stop_at_request ? "" : piece);
     }
+  }
+}
+
+// What a caller decides on: each failure of the GET carries its kind, taken
+// from what libcurl or the GET itself saw, whatever the words.
+TEST(HttpGetTest, FailuresCarryTheirKind) {
+  using errors::Kind;
+  ScopedTempDir tmp;
+  const auto certs = MakeCertificates(tmp.path());
+  ASSERT_TRUE(certs) << "openssl could not make the test certificates";
+  TlsProxy untrusted(certs->untrusted_cert, certs->untrusted_key);
+  ASSERT_TRUE(untrusted.ok());
+  ClosedPort closed;
+  const std::string closed_url = "http://127.0.0.1:" + std::to_string(closed.port());
+  std::atomic<bool> stop = false;
+  HttpServer server([&](const HttpRequest& r) {
+    if (r.target == "/nothing") return HttpReply{"", Then::kClose};
+    if (r.target == "/cut") {
+      return HttpReply{"HTTP/1.1 200 OK\r\nContent-Length: 90000\r\n\r\nsome", Then::kClose};
+    }
+    if (r.target == "/silent") return HttpReply{"", Then::kHang};
+    if (r.target == "/stop") {
+      stop = true;
+      return HttpReply{"", Then::kHang};
+    }
+    if (r.target == "/loop") return HttpReply{Response("302 Found", "", "Location: /loop\r\n")};
+    // A body whose first piece reaches the sink, then nothing more.
+    const std::string piece(kBodyPieceSize, 'x');
+    return HttpReply{
+        fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", 4 * piece.size(), piece),
+        Then::kHang};
+  });
+
+  HttpGetOptions plain;
+  plain.stop_requested = [&stop] { return stop.load(); };
+  HttpGetOptions short_stall = plain;
+  short_stall.limits = {30s, 10s, 300ms};
+  HttpGetOptions short_handshake = plain;
+  short_handshake.limits = {30s, 300ms, 120s};
+  HttpGetOptions closed_proxy = plain;
+  closed_proxy.proxies = {.https_proxy = "", .http_proxy = closed_url, .no_proxy = ""};
+  HttpGetOptions test_ca = plain;
+  test_ca.trust = {.ca_file = certs->ca, .ca_dirs = ""};
+
+  struct Case {
+    std::string name, url;
+    const HttpGetOptions& options;
+    // What the sink does with the first piece: take it, stop the GET, fail.
+    enum class Sink { kTake, kStop, kFail } sink = Sink::kTake;
+    bool in_body;  // the failure is the body's, else the request's
+    Kind want;
+  } cases[] = {
+      {"connection refused", closed_url + "/app.dmg", plain, Case::Sink::kTake, false,
+       Kind::kTransport},
+      {"proxy refuses", "http://updates.example.invalid/app.dmg", closed_proxy, Case::Sink::kTake,
+       false, Kind::kTransport},
+      {"closed before a response", server.Url("/nothing"), plain, Case::Sink::kTake, false,
+       Kind::kTransport},
+      {"closed inside the body", server.Url("/cut"), plain, Case::Sink::kTake, true,
+       Kind::kTransport},
+      {"no head within the stall limit", server.Url("/silent"), short_stall, Case::Sink::kTake,
+       false, Kind::kTimedOut},
+      {"body stalls", server.Url("/piece"), short_stall, Case::Sink::kTake, true, Kind::kTimedOut},
+      {"TLS handshake limit", "https://127.0.0.1:" + std::to_string(server.port()) + "/silent",
+       short_handshake, Case::Sink::kTake, false, Kind::kTimedOut},
+      {"certificate nobody trusts", untrusted.Url() + "/app.dmg", test_ca, Case::Sink::kTake, false,
+       Kind::kRefused},
+      {"stopped before the head", server.Url("/stop"), plain, Case::Sink::kTake, false,
+       Kind::kStopped},
+      {"stopped inside the body", server.Url("/piece"), plain, Case::Sink::kStop, true,
+       Kind::kStopped},
+      {"sink's own failure", server.Url("/piece"), plain, Case::Sink::kFail, true, Kind::kNotFound},
+      {"unsupported scheme", "ftp://127.0.0.1/app.dmg", plain, Case::Sink::kTake, false,
+       Kind::kOther},
+      {"redirect loop", server.Url("/loop"), plain, Case::Sink::kTake, false, Kind::kOther},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stop = false;
+    const HttpGetResult got = HttpGet(
+        c.url, [](int code) { return code == 200; },
+        [&](std::string_view) -> errors::Status {
+          if (c.sink == Case::Sink::kFail) return errors::Error("gone", Kind::kNotFound);
+          if (c.sink == Case::Sink::kStop) stop = true;
+          return errors::Ok();
+        },
+        c.options);
+    const std::optional<errors::Error>& error = c.in_body ? got.body_error : got.request_error;
+    ASSERT_TRUE(error);
+    EXPECT_FALSE(c.in_body ? got.request_error : got.body_error);
+    EXPECT_STREQ(errors::KindName(error->kind()), errors::KindName(c.want)) << error->message();
   }
 }
 

@@ -1,6 +1,22 @@
 #include "tls_trust.h"
 
+#include <cstdlib>
+
 namespace http {
+
+namespace {
+
+std::string Variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+}  // namespace
+
+TrustEnvironment ReadTrustEnvironment() {
+  return TrustEnvironment{.ca_file = Variable("SSL_CERT_FILE"),
+                          .ca_dirs = Variable("SSL_CERT_DIR")};
+}
 
 bool WantsSecureTransport(const char* curl_ssl_backend) {
   return curl_ssl_backend == nullptr || *curl_ssl_backend == '\0';

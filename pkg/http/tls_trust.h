@@ -5,9 +5,20 @@
 // on where they apply: the back end is selected on Apple systems alone.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace http {
+
+// The trust settings of the environment, as OpenSSL itself reads them; a
+// variable set to the empty text counts as unset (empty here).
+struct TrustEnvironment {
+  std::string ca_file;  // SSL_CERT_FILE: its roots alone are trusted
+  std::string ca_dirs;  // SSL_CERT_DIR: directories of hashed CA names, ":" between
+};
+
+// Reads the variables now.
+TrustEnvironment ReadTrustEnvironment();
 
 // Whether to ask libcurl for SecureTransport before its first use:
 // `curl_ssl_backend` is CURL_SSL_BACKEND (nullptr when unset), and a back
