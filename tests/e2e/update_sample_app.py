@@ -2,7 +2,7 @@
 """A whole update of a sample app, the same steps on macOS with the system's
 own tools and on Linux with the stand-ins of tools/macos.
 
-    python3 tests/e2e/update_sample_app.py UPDATER [--tls CERT KEY]
+    python3 tests/e2e/update_sample_app.py UPDATER [--tls CERT KEY] [--expect-certificate-error]
 
 1. makes Sample 1.0 in an Applications folder of its own (never the
    machine's /Applications) and starts it;
@@ -22,10 +22,19 @@ own tools and on Linux with the stand-ins of tools/macos.
    /tmp/updater.log), the installed tree equal to the image's, the signature
    (`codesign --verify --deep --strict`) where `codesign` exists, Sample 2.0
    running, the image detached (`hdiutil info`, paths compared once
-   resolved), the download removed and no backup left.
+   resolved), the download written into TMPDIR and removed from there, and
+   no backup left.
+
+With --expect-certificate-error the server's certificate must be refused:
+the run passes only when the updater ends at the download with a fatal
+record whose reason names the certificate, and leaves Sample 1.0 installed
+as it was, no download, no volume and no backup behind. This is what makes
+the run over https a proof of the system's trust: before the test CA is
+trusted it must fail. Without --tls, the certificate comes from a CA made
+for this run with `openssl`, which nothing trusts.
 
 Every wait has a time limit: a hung updater is killed after UPDATER_LIMIT
-seconds, and every tool run after TOOL_LIMIT.
+seconds, and every tool run (`codesign --verify` included) after TOOL_LIMIT.
 
 On Linux everything runs in a sandbox (tools/testbed/sandbox.py, as root):
 the stand-ins come first on PATH and /tmp and /Volumes are the sandbox's own,
@@ -86,6 +95,23 @@ SIGNATURE_LIKE = {
                               "user.cs.CodeRequirements": b""},
     "Contents/Resources/version.txt": {"user.cs.CodeSignature": b"\x00signed\x00"},
 }
+
+
+# A CA and a server certificate for 127.0.0.1 signed by it, as the macOS
+# workflow makes them: the extensions of each, then the openssl commands.
+CA_EXTENSIONS = "basicConstraints=critical,CA:true\nkeyUsage=critical,keyCertSign,cRLSign\n"
+SERVER_EXTENSIONS = ("subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n"
+                     "basicConstraints=CA:false\n")
+MAKE_CERTIFICATES = [
+    ["req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=updater e2e untrusted CA",
+     "-keyout", "ca.key", "-out", "ca.csr"],
+    ["x509", "-req", "-sha256", "-days", "2", "-in", "ca.csr", "-signkey", "ca.key",
+     "-extfile", "ca.ext", "-out", "ca.pem"],
+    ["req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1",
+     "-keyout", "server.key", "-out", "server.csr"],
+    ["x509", "-req", "-sha256", "-days", "2", "-in", "server.csr", "-CA", "ca.pem",
+     "-CAkey", "ca.key", "-CAcreateserial", "-extfile", "server.ext", "-out", "server.pem"],
+]
 
 
 # The https server: the directory, the certificate chain and the key as
@@ -159,10 +185,11 @@ class LinuxHost:
 
 
 class Update:
-    def __init__(self, host, updater, tls=None):
+    def __init__(self, host, updater, tls=None, expect_certificate_error=False):
         self.host = host
         self.updater = updater
         self.tls = tls  # (certificate chain, key) to serve over https
+        self.expect_certificate_error = expect_certificate_error
         self.apps = host.work / "Applications"
         self.app = self.apps / "Sample.app"
         self.marker = host.work / "sample-runs"  # each start adds "<version> <pid>"
@@ -171,6 +198,7 @@ class Update:
         self.server = None
         self.old_app = None
         self.mount_point = None  # as the updater reported it
+        self.installed_before = None  # the tree of Sample 1.0 as installed
         self.checks = []
 
     def say(self, text):
@@ -204,6 +232,7 @@ class Update:
                                        stdin=subprocess.DEVNULL)
         if not self.wait_until(lambda: any(p == self.old_app.pid for _, p in self.runs())):
             raise RuntimeError("Sample 1.0 did not start")
+        self.installed_before = sample_app.tree(self.host.path(self.app))
 
     def publish_new_version(self):
         self.say("==> Sample 2.0 built, signed, packed with hdiutil create and served")
@@ -275,12 +304,51 @@ class Update:
 
     def check_results(self, status, shown, errors):
         self.say("==> checks")
-        self.check(status == 0, f"the updater exited with status {status}")
+        found = [re.search(r' level=(\w+) msg=("(?:[^"\\]|\\.)*"|\S+)', line)
+                 for line in shown.decode("utf-8", "replace").splitlines()]
+        records = [(m[1], unquote(m[2])) for m in found if m]
         self.check(errors == b"", f"nothing on standard error {errors[-200:]!r}")
-        records = [re.search(r' level=(\w+) msg=("(?:[^"\\]|\\.)*"|\S+)', line)
-                   for line in shown.decode("utf-8", "replace").splitlines()]
-        messages = [m[2].strip('"') for m in records if m]
-        levels = {m[1] for m in records if m}
+        log = self.host.path("/tmp/updater.log")
+        self.check(log.exists() and log.read_bytes().endswith(shown),
+                   "/tmp/updater.log ends with the records shown")
+        if self.expect_certificate_error:
+            self.check_refused(status, records)
+        else:
+            self.check_completed(status, records)
+
+    def check_refused(self, status, records):
+        """The download refused for the server's certificate, and nothing
+        changed."""
+        self.check(status == 1, f"the updater exited with status {status}")
+        levels = [level for level, _ in records]
+        self.check(levels and levels[-1] == "fatal" and set(levels[:-1]) == {"info"},
+                   f"records at level info, then one fatal record ({levels[-3:]})")
+        # "Error downloading DMG: failed to download: Get "URL": REASON"
+        last = records[-1][1] if records else ""
+        request = f'Get "{self.url}": '
+        reason = (last.split(request, 1)[1]
+                  if last.startswith("Error downloading DMG: ") and request in last else "")
+        # libcurl's words for a chain it could not verify: "SSL certificate
+        # problem: ..." (OpenSSL, LibreSSL, SecureTransport) or "...
+        # certificate verification failed". Not an error about a CA file.
+        self.check(re.search(r"certificate (problem|verification)", reason, re.I),
+                   f"the download failed verifying the server's certificate ({last!r})")
+        messages = [m for _, m in records]
+        self.check(not [m for m in messages if m.startswith(("Downloaded to: ", "Mounted at: "))],
+                   "nothing was downloaded or mounted")
+        left = [n for n in os.listdir(self.host.path(self.host.tmpdir)) if n.endswith(".dmg")]
+        self.check(left == [], f"no download left in TMPDIR ({left})")
+        self.check(sample_app.tree(self.host.path(self.app)) == self.installed_before,
+                   "Sample 1.0 is installed as it was")
+        self.check(not os.path.lexists(self.host.path(str(self.app) + ".backup")),
+                   "no backup left")
+        self.check(not [r for r in self.runs() if r[0] == "2.0"], "Sample 2.0 never ran")
+
+    def check_completed(self, status, records):
+        """A completed update, checked from the records to the running app."""
+        self.check(status == 0, f"the updater exited with status {status}")
+        messages = [m for _, m in records]
+        levels = {level for level, _ in records}
         self.check(levels == {"info"}, f"every record is at level info ({sorted(levels)})")
         expected = [f"Downloading DMG from {self.url}...", f"Checksum verified: {self.checksum}",
                     f"Replacing {self.app} with", "Copying new app...", "Removing backup...",
@@ -289,9 +357,6 @@ class Update:
         found = [next((i for i, m in enumerate(messages) if m.startswith(e)), -1) for e in expected]
         self.check(-1 not in found and found == sorted(found),
                    "the records of a completed update, in order")
-        log = self.host.path("/tmp/updater.log")
-        self.check(log.exists() and log.read_bytes().endswith(shown),
-                   "/tmp/updater.log ends with the records shown")
 
         installed = self.host.path(self.app)
         self.check(sample_app.tree(installed) == sample_app.tree(self.host.path(self.content) /
@@ -299,7 +364,7 @@ class Update:
                    "the installed tree is the image's: files, modes, links, attributes")
         if shutil.which("codesign"):
             verify = subprocess.run(["codesign", "--verify", "--deep", "--strict", str(installed)],
-                                    capture_output=True, text=True)
+                                    capture_output=True, text=True, timeout=TOOL_LIMIT)
             self.check(verify.returncode == 0,
                        f"codesign --verify --deep --strict passes {verify.stderr.strip()}")
         else:
@@ -310,8 +375,14 @@ class Update:
                    "no backup left")
         downloaded = [m[len("Downloaded to: "):] for m in messages
                       if m.startswith("Downloaded to: ")]
+        # Written into TMPDIR (as the updater's temporary files are), and
+        # removed from there: a download written elsewhere leaves TMPDIR empty too.
+        written_in = [self.real(os.path.dirname(path)) for path in downloaded]
+        self.check(written_in == [self.real(self.host.tmpdir)],
+                   f"the image was written into TMPDIR ({downloaded})")
         left = [n for n in os.listdir(self.host.path(self.host.tmpdir)) if n.endswith(".dmg")]
-        self.check(len(downloaded) == 1 and left == [], f"the download is removed ({left})")
+        self.check(len(downloaded) == 1 and not os.path.lexists(self.host.path(downloaded[0]))
+                   and left == [], f"the download is removed ({left})")
         info = self.host.run(["hdiutil", "info"], capture_output=True, text=True)
         # hdiutil names images by their real paths: /private/var/folders/...
         # for a TMPDIR of /var/folders/....
@@ -366,6 +437,25 @@ class deadline:
         return False
 
 
+def unquote(message):
+    """A record's message as written: without its quotes and escapes."""
+    if message.startswith('"') and message.endswith('"'):
+        return re.sub(r'\\(.)', r'\1', message[1:-1])
+    return message
+
+
+def make_untrusted_certificate(folder):
+    """A CA made for this run, which nothing trusts, and a certificate for
+    127.0.0.1 signed by it: the paths of the certificate and its key."""
+    folder = Path(folder)
+    (folder / "ca.ext").write_text(CA_EXTENSIONS)
+    (folder / "server.ext").write_text(SERVER_EXTENSIONS)
+    for arguments in MAKE_CERTIFICATES:
+        subprocess.run(["openssl", *arguments], cwd=folder, check=True, timeout=TOOL_LIMIT,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return str(folder / "server.pem"), str(folder / "server.key")
+
+
 def c_string(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
@@ -409,17 +499,24 @@ def alive(pid):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0],
-                                     usage="%(prog)s UPDATER [--tls CERT KEY]")
+    parser = argparse.ArgumentParser(
+        description=__doc__.splitlines()[0],
+        usage="%(prog)s UPDATER [--tls CERT KEY] [--expect-certificate-error]")
     parser.add_argument("updater")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"),
                         help="serve over https with this certificate chain and key")
+    parser.add_argument("--expect-certificate-error", action="store_true",
+                        help="pass only if the updater refuses the server's certificate")
     options = parser.parse_args()
     updater = os.path.abspath(options.updater)
     tls = tuple(os.path.abspath(p) for p in options.tls) if options.tls else None
+    certificates = None
+    if options.expect_certificate_error and tls is None:
+        certificates = tempfile.TemporaryDirectory(prefix="updater-e2e-ca-")
+        tls = make_untrusted_certificate(certificates.name)
     host = MacHost() if platform.system() == "Darwin" else LinuxHost()
     try:
-        update = Update(host, updater, tls)
+        update = Update(host, updater, tls, options.expect_certificate_error)
         try:
             update.install_old_version()
             update.publish_new_version()
@@ -428,6 +525,8 @@ def main():
             update.close()
     finally:
         host.close()
+        if certificates is not None:
+            certificates.cleanup()
     passed = all(update.checks)
     print("passed" if passed else "FAILED", flush=True)
     return 0 if passed else 1
