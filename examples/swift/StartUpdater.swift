@@ -1,7 +1,24 @@
 // Starts the updater shipped in the app's bundle so that it outlives the app,
 // with its records in ~/Library/Logs/<App>/updater.log, then quits the app.
-// Call startUpdater(...) from the main thread once the user has agreed to the
-// update; it returns only when the updater could not be started.
+//
+// Quitting must be certain once the updater runs: it waits 30 s for the app
+// to end and then gives up. So check first, when the user agrees to the
+// update, then quit, and start the updater where termination can no longer
+// be cancelled:
+//
+//     // The user agreed to the update:
+//     try checkCanUpdate(appURL: Bundle.main.bundleURL, sha256: sha256)  // show the error
+//     pendingUpdate = (imageURL, sha256)
+//     NSApp.terminate(nil)
+//
+//     func applicationWillTerminate(_ notification: Notification) {
+//         if let update = pendingUpdate {
+//             try? startUpdater(imageURL: update.0, sha256: update.1)
+//         }
+//     }
+//
+// If an unsaved document or a sheet cancels the termination, the app runs on
+// and no updater was started (clear pendingUpdate if the user cancels).
 //
 // Reading the outcome at the next launch: lastUpdateOutcome().
 
@@ -14,10 +31,14 @@ enum UpdaterError: Error, CustomStringConvertible {
     var description: String {
         switch self {
         case .cannotUpdateHere(let why): return "cannot update in place: \(why)"
-        case .noHelper(let path): return "no updater at \(path)"
+        case .noHelper(let path): return "no updater to start at \(path)"
         }
     }
 }
+
+/// The line the app writes to its updater log before each start of the
+/// updater; only what follows the last one belongs to the last update.
+let updateMarker = "# updater started by the app at "
 
 /// Where the app's own updater log lives: ~/Library/Logs/<App>/updater.log.
 func updaterLogURL() -> URL {
@@ -28,16 +49,26 @@ func updaterLogURL() -> URL {
     return logs.appendingPathComponent("updater.log")
 }
 
+/// The updater in the bundle: Contents/Helpers/updater. For
+/// Contents/MacOS/updater use Bundle.main.url(forAuxiliaryExecutable: "updater").
+func updaterURL(appURL: URL) -> URL {
+    appURL.appendingPathComponent("Contents/Helpers/updater")
+}
+
 /// Everything that would make the update fail after the app has quit, which
 /// would leave the user without a running app.
-func checkCanUpdate(appURL: URL) throws {
+func checkCanUpdate(appURL: URL, sha256: String) throws {
     let app = appURL.path
-    if app.contains("/AppTranslocation/") {
-        throw UpdaterError.cannotUpdateHere("the app runs translocated; move it to Applications first")
+    let hexDigits = Set("0123456789abcdef")
+    if sha256.count != 64 || !sha256.allSatisfy({ hexDigits.contains($0) }) {
+        throw UpdaterError.cannotUpdateHere("the checksum is not 64 lower-case hexadecimal digits")
     }
+    // What matters is that the app's folder can be changed: a translocated
+    // app (one cause among others) and one started from a mounted disk image
+    // both run from a read-only volume.
     let values = try appURL.resourceValues(forKeys: [.volumeIsReadOnlyKey])
-    if values.volumeIsReadOnly == true {
-        throw UpdaterError.cannotUpdateHere("the app runs from a read-only volume (a disk image?)")
+    if values.volumeIsReadOnly == true || app.contains("/AppTranslocation/") {
+        throw UpdaterError.cannotUpdateHere("the app runs from a read-only volume; move it to Applications first")
     }
     if !FileManager.default.isWritableFile(atPath: appURL.deletingLastPathComponent().path) {
         throw UpdaterError.cannotUpdateHere("this user may not write to \(appURL.deletingLastPathComponent().path)")
@@ -51,20 +82,22 @@ func checkCanUpdate(appURL: URL) throws {
     if app.hasSuffix("/") {
         throw UpdaterError.cannotUpdateHere("the app path ends with a slash")
     }
+    let helper = updaterURL(appURL: appURL).path
+    var isFolder: ObjCBool = false
+    if !FileManager.default.fileExists(atPath: helper, isDirectory: &isFolder) || isFolder.boolValue
+        || !FileManager.default.isExecutableFile(atPath: helper) {
+        throw UpdaterError.noHelper(helper)
+    }
 }
 
-/// Starts the updater and quits. `sha256` is the image's checksum in 64
-/// lower-case hexadecimal digits, as published with the image.
+/// Starts the updater; call it where the app's termination is certain (see
+/// the top of this file). `sha256` is the image's checksum in 64 lower-case
+/// hexadecimal digits, as published with the image.
+@MainActor
 func startUpdater(imageURL: URL, sha256: String) throws {
     let appURL = Bundle.main.bundleURL
-    try checkCanUpdate(appURL: appURL)
-
-    // Contents/Helpers/updater; use Bundle.main.url(forAuxiliaryExecutable:
-    // "updater") for Contents/MacOS/updater.
-    let helper = appURL.appendingPathComponent("Contents/Helpers/updater")
-    guard FileManager.default.isExecutableFile(atPath: helper.path) else {
-        throw UpdaterError.noHelper(helper.path)
-    }
+    try checkCanUpdate(appURL: appURL, sha256: sha256)
+    let helper = updaterURL(appURL: appURL)
 
     // The updater's records go to a file of the app's, never to a pipe: once
     // the app has quit nobody would read a pipe.
@@ -75,7 +108,9 @@ func startUpdater(imageURL: URL, sha256: String) throws {
         FileManager.default.createFile(atPath: logURL.path, contents: nil)
     }
     let log = try FileHandle(forWritingTo: logURL)
-    log.seekToEndOfFile()
+    try log.seekToEnd()
+    let marker = updateMarker + ISO8601DateFormatter().string(from: Date()) + "\n"
+    try log.write(contentsOf: Data(marker.utf8))
 
     let process = Process()
     process.executableURL = helper
@@ -90,29 +125,43 @@ func startUpdater(imageURL: URL, sha256: String) throws {
     process.standardError = log
     try process.run()
     try log.close()
-
     // The updater waits up to 30 s for this process to end.
-    NSApp.terminate(nil)
 }
 
-/// The outcome of the last update run in the log: nil when there is none,
-/// "Update completed successfully", the fatal record's message ("Error
-/// downloading DMG: ...", "Error replacing app: ..."), or, for a run that
-/// was killed or is still going, its last message. A successful run's last
-/// record is not its success line: the image is detached once more after it.
-func lastUpdateOutcome() -> String? {
+/// The outcome of the last update, from what follows the last marker in the
+/// log: nil when no update was started; "Update completed successfully", or
+/// the relaunch record ("Restarting app: ..." / "App restarted": the app that
+/// reads this is the new one, started before the last records were written);
+/// the fatal record's message ("Usage: updater-helper ...", "Error downloading
+/// DMG: ..."); for a command line the updater could not parse (no record at
+/// all), the first line it printed; for a run that was killed or is still
+/// going, its last message.
+enum UpdateOutcome: Equatable {
+    case succeeded(String)
+    case failed(String)
+    case unfinished(String?)
+}
+
+func lastUpdateOutcome() -> UpdateOutcome? {
     guard let text = try? String(contentsOf: updaterLogURL(), encoding: .utf8) else { return nil }
-    let records = text.split(separator: "\n").map(String.init)
-    guard let start = records.lastIndex(where: { field("msg", of: $0) == "Starting updater helper" })
-    else { return nil }
-    let run = records[start...]
-    if run.contains(where: { field("msg", of: $0) == "Update completed successfully" }) {
-        return "Update completed successfully"
+    let lines = text.split(separator: "\n").map(String.init)
+    guard let marker = lines.lastIndex(where: { $0.hasPrefix(updateMarker) }) else { return nil }
+    let run = lines[(marker + 1)...].filter { !$0.trimmingCharacters(in: .whitespaces).isEmpty }
+    let records = run.filter { $0.hasPrefix("time=") }
+    let messages = records.compactMap { field("msg", of: $0) }
+    if messages.contains("Update completed successfully") {
+        return .succeeded("Update completed successfully")
     }
-    if let fatal = run.last(where: { field("level", of: $0) == "fatal" }) {
-        return field("msg", of: fatal)
+    if let fatal = records.first(where: { field("level", of: $0) == "fatal" }) {
+        return .failed(field("msg", of: fatal) ?? fatal)
     }
-    return run.last.flatMap { field("msg", of: $0) }
+    if let relaunch = messages.first(where: { $0 == "App restarted" || $0.hasPrefix("Restarting app: ") }) {
+        return .succeeded(relaunch)
+    }
+    if records.isEmpty, let first = run.first {
+        return .failed(first)
+    }
+    return .unfinished(messages.last)
 }
 
 /// The value of `key` in one record (key=value entries, a value either bare

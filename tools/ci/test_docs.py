@@ -63,3 +63,28 @@ def test_broken_links_are_found(tmp_path):
                     "[e](other.md#how-its-built) [f](other.md#not-a-heading) [g](.)\n")
     assert broken_links(page) == ["missing.md: no such file", "#other: no heading #other",
                                   "other.md#not-a-heading: no heading #not-a-heading"]
+
+
+# The documents a team relies on, each reached from the README (and so
+# checked above like every page).
+DOCUMENTS = ["CHANGELOG.md", "SECURITY.md", "docs/app-guide.md", "docs/shipping.md",
+             "docs/design.md", "docs/testing.md"]
+
+
+def test_the_readme_links_every_document():
+    scanned = {str(page.relative_to(REPO)) for page in pages()}
+    linked = {target.partition("#")[0] for target in links(REPO / "README.md")}
+    assert [d for d in DOCUMENTS if d not in scanned or d not in linked] == []
+
+
+def test_the_stable_texts_are_the_programs():
+    """What the README promises to keep, and the examples' outcome readers
+    look for, is what the program logs."""
+    readme = (REPO / "README.md").read_text()
+    table = re.search(r"\| Fatal record begins with \|.*?\n\n", readme, re.S).group(0)
+    prefixes = re.findall(r'^\| "([^"]+)" \|', table, re.M)
+    texts = ["Update completed successfully", "Restarting app: ", "App restarted"]
+    assert "Error replacing app: " in prefixes and all(f'"{t}' in readme for t in texts)
+    sources = "".join(p.read_text() for p in (REPO / "cmd" / "updater").glob("*.cpp"))
+    sources += "".join(p.read_text() for p in (REPO / "cmd" / "updater").glob("*.h"))
+    assert [t for t in prefixes + texts if f'"{t}' not in sources] == []
