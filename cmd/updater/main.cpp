@@ -41,8 +41,9 @@ int main(int argc, char* argv[]) {
     return parsed.outcome == updater::ParseOutcome::kHelp ? 0 : 2;
   }
   // The record names the line of the sequence that decided on it.
+  const updater::Steps steps = updater::RealSteps(updater::StepsConfigFrom(parsed.settings));
   if (const std::optional<updater::FatalRecord> fatal =
-          updater::RunUpdateSequence(args, parsed.settings)) {
+          updater::RunUpdateSequence(args, parsed.settings, steps)) {
     logger::LogFatal<const std::string&>(fatal->format, fatal->text);  // status 1
   }
   return 0;
