@@ -61,7 +61,8 @@ errors::Result<std::string> findAppInDMG(const std::string& mount_point);
 
 // Moves `app_path` aside, copies `new_app_path` (a bundle directory, or a
 // program in one regular file) in its place, then drops the backup, or
-// restores it when the copy fails or `stop` ends it.
+// restores it when the copy fails or `stop` ends it (the program's ends it
+// on SIGHUP, SIGINT or SIGTERM while the copy runs).
 errors::Status replaceApp(const std::string& new_app_path, const std::string& app_path,
                           const fs::StopCheck& stop);
 

@@ -90,6 +90,7 @@ std::optional<FatalRecord> RunUpdateSequence(const std::vector<std::string>& arg
   return std::nullopt;
 }
 
+// No flag tunes a step yet: the program's defaults as they are.
 StepsConfig StepsConfigFrom(const Settings&) {
   return StepsConfig{};
 }
