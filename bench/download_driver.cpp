@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   }
   // The step's progress lines are not what is measured.
   logger::SharedLogger().SetOutput({[](std::string_view) { return errors::Ok(); }, -1});
-  auto got = updater::downloadDMG(argv[1], argv[2]);
+  auto got = updater::downloadDMG(argv[1], argv[2], updater::StepsConfig{});
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   if (!got.ok()) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "attach_output.h"
 #include "check.h"
+#include "hdiutil.h"
 #include "unicode_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

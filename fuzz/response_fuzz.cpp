@@ -336,8 +336,8 @@ std::vector<std::string> LocationValues(std::string_view data) {
 
 struct Fixture {
   std::string tmpdir;
-  int reserved_fd = -1;  // holds a port that nothing listens on
-  http::HttpGetOptions options;
+  int reserved_fd = -1;         // holds a port that nothing listens on
+  updater::StepsConfig config;  // the program's, but for the GET's proxies and limits
 
   Fixture() {
     char dir[] = "/tmp/response_fuzz-XXXXXX";
@@ -355,9 +355,10 @@ struct Fixture {
       std::abort();
     }
     const std::string dead = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-    options.proxies = {.https_proxy = dead, .http_proxy = dead, .no_proxy = ""};
+    config.http.proxies = {.https_proxy = dead, .http_proxy = dead, .no_proxy = ""};
     logger::SharedLogger().SetLogLevel("error");  // the step's progress records are not wanted
-    options.limits = {std::chrono::seconds(2), std::chrono::seconds(1), std::chrono::seconds(2)};
+    config.http.limits = {std::chrono::seconds(2), std::chrono::seconds(1),
+                          std::chrono::seconds(2)};
   }
 
   ~Fixture() {
@@ -444,7 +445,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                                : std::string();
   const std::string checksum = Sha256Hex(expected_file);
 
-  const errors::Result<std::string> got = updater::downloadDMG(url, checksum, fixture.options);
+  const errors::Result<std::string> got = updater::downloadDMG(url, checksum, fixture.config);
   const std::vector<std::string> files = fixture.Files();
 
   std::string shown = "response " + Shown(response) + "\nreference: " + KindName(verdict.kind) +

@@ -1,9 +1,9 @@
-// Attaching the downloaded image, finding the new bundle on it, detaching it.
+// Attaching the downloaded image, finding the new bundle on it, detaching it,
+// with the disk-image tool the caller names.
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "attach_output.h"
 #include "fs/path.h"
 #include "fs/read_dir.h"
 #include "logger/logger.h"
@@ -13,31 +13,32 @@
 namespace updater {
 namespace {
 
-constexpr const char* kDiskImageTool = "hdiutil";
+// The error of a failed run, of kind busy when the tool tells from what the
+// run printed that the failure may pass.
+errors::Error RunError(const DiskImageTool& tool, std::string_view output,
+                       const errors::Error& error) {
+  if (tool.worth_retry && tool.worth_retry(output, error)) {
+    return errors::Error(error.message(), errors::Kind::kBusy);
+  }
+  return error;
+}
 
 }  // namespace
 
-errors::Result<std::string> mountDMG(const std::string& dmg_path) {
-  return mountDMG(dmg_path, kToolTimeLimits);
-}
-
-// The attach's limit is generous: it may check the whole image first, which
-// takes as long as the disk needs, and a run cut short could leave a volume
-// attached that nothing knows about.
-errors::Result<std::string> mountDMG(const std::string& dmg_path, const ToolTimeLimits& limits) {
+errors::Result<std::string> mountDMG(const std::string& dmg_path, const DiskImageTool& tool) {
   logger::LogInfo("Mounting DMG: {}", dmg_path);
-  process::RunOutput run = process::RunCombinedOutput(
-      kDiskImageTool, {"attach", dmg_path, "-nobrowse", "-readonly"}, limits.attach);
+  process::RunOutput run =
+      process::RunCombinedOutput(tool.name, tool.attach_args(dmg_path), tool.limits.attach);
   if (!run.status.ok()) {
-    const errors::Error& cause = run.status.error();
+    const errors::Error cause = RunError(tool, run.output, run.status.error());
     return errors::Error::WithCause(
         "failed to mount DMG: " + cause.message() + "\nOutput: " + run.output, cause);
   }
-  logger::LogInfo("hdiutil output:\n{}", run.output);
+  logger::LogInfo("{} output:\n{}", tool.name, run.output);
 
-  std::optional<std::string> mount_point = MountPointFromAttachOutput(run.output);
+  std::optional<std::string> mount_point = tool.mount_point(run.output);
   if (!mount_point) {
-    return errors::Error("failed to find mount point in hdiutil output:\n" + run.output);
+    return errors::Error("failed to find mount point in " + tool.name + " output:\n" + run.output);
   }
   logger::LogInfo("Mounted at: {}", *mount_point);
   return *std::move(mount_point);
@@ -59,15 +60,11 @@ errors::Result<std::string> findAppInDMG(const std::string& mount_point) {
   return errors::Error("no .app bundle found in DMG");
 }
 
-errors::Status unmountDMG(const std::string& mount_point) {
-  return unmountDMG(mount_point, kToolTimeLimits);
-}
-
-errors::Status unmountDMG(const std::string& mount_point, const ToolTimeLimits& limits) {
+errors::Status unmountDMG(const std::string& mount_point, const DiskImageTool& tool) {
   logger::LogInfo("Unmounting: {}", mount_point);
   errors::Status run =
-      process::RunQuiet(kDiskImageTool, {"detach", mount_point, "-force"}, limits.detach);
-  if (!run.ok()) return errors::Error::Wrap("failed to unmount", run.error());
+      process::RunQuiet(tool.name, tool.detach_args(mount_point), tool.limits.detach);
+  if (!run.ok()) return errors::Error::Wrap("failed to unmount", RunError(tool, "", run.error()));
   return errors::Ok();
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "errors/testing/error_text.h"
 #include "fs/read_dir.h"
 #include "fs/testing/files.h"
 #include "fs/testing/temp_dir.h"
@@ -23,6 +24,7 @@ namespace updater {
 namespace {
 
 namespace stdfs = std::filesystem;
+using namespace errors::testing;
 using namespace fs::testing;
 using namespace logger::testing;
 using namespace process::testing;
@@ -217,7 +219,7 @@ TEST_F(DiskImageToolTest, AttachSearchDetach) {
   ASSERT_FALSE(HasFailure());
   LogCapture log;
 
-  errors::Result<std::string> mount_point = mountDMG(image);
+  errors::Result<std::string> mount_point = mountDMG(image, Hdiutil());
   ASSERT_TRUE(mount_point.ok()) << mount_point.error().message();
   EXPECT_EQ(mount_point.value(), "/Volumes/" + volume_);
 
@@ -237,7 +239,7 @@ TEST_F(DiskImageToolTest, AttachSearchDetach) {
   EXPECT_EQ(errno, EROFS);
   if (fd >= 0) ::close(fd);
 
-  errors::Status detached = unmountDMG(mount_point.value());
+  errors::Status detached = unmountDMG(mount_point.value(), Hdiutil());
   ASSERT_TRUE(detached.ok()) << detached.error().message();
   EXPECT_EQ(::lstat(mount_point.value().c_str(), &st), -1);
   EXPECT_EQ(errno, ENOENT);
@@ -256,8 +258,8 @@ TEST_F(DiskImageToolTest, AttachSearchDetach) {
 TEST_F(DiskImageToolTest, NameInUseGetsNumber) {
   const std::string image = BuildImage(volume_ + ".dmg");
   ASSERT_FALSE(HasFailure());
-  errors::Result<std::string> first = mountDMG(image);
-  errors::Result<std::string> second = mountDMG(image);
+  errors::Result<std::string> first = mountDMG(image, Hdiutil());
+  errors::Result<std::string> second = mountDMG(image, Hdiutil());
   ASSERT_TRUE(first.ok()) << first.error().message();
   ASSERT_TRUE(second.ok()) << second.error().message();
   EXPECT_EQ(first.value(), "/Volumes/" + volume_);
@@ -267,7 +269,7 @@ TEST_F(DiskImageToolTest, NameInUseGetsNumber) {
 TEST_F(DiskImageToolTest, VolumeNameEndingInWhiteSpaceIsCutShort) {
   const std::string image = BuildImage(volume_ + "\u00a0.dmg");
   ASSERT_FALSE(HasFailure());
-  errors::Result<std::string> mount_point = mountDMG(image);
+  errors::Result<std::string> mount_point = mountDMG(image, Hdiutil());
   ASSERT_TRUE(mount_point.ok()) << mount_point.error().message();
   EXPECT_EQ(mount_point.value(), "/Volumes/" + volume_);
 
@@ -289,7 +291,7 @@ TEST_F(DiskImageToolTest, UdifImageFromMacOSAttaches) {
   }
   const std::string image = kUdifDir + "/zlib-compressed.dmg";
   ASSERT_EQ(::access(image.c_str(), R_OK), 0) << "UDIF sample not found at " << image;
-  errors::Result<std::string> mount_point = mountDMG(image);
+  errors::Result<std::string> mount_point = mountDMG(image, Hdiutil());
   ASSERT_TRUE(mount_point.ok()) << mount_point.error().message();
   // " 1" and on when another run has the same sample attached.
   EXPECT_TRUE(mount_point.value().starts_with("/Volumes/Single Partition APM"))
@@ -303,14 +305,14 @@ TEST_F(DiskImageToolTest, UdifImageFromMacOSAttaches) {
   ASSERT_FALSE(app.ok()) << app.value();
   EXPECT_EQ(app.error().message(), "no .app bundle found in DMG");
 
-  errors::Status detached = unmountDMG(mount_point.value());
+  errors::Status detached = unmountDMG(mount_point.value(), Hdiutil());
   EXPECT_TRUE(detached.ok()) << detached.error().message();
 }
 
 TEST_F(DiskImageToolTest, AttachOfGarbageFailsWithToolOutput) {
   const std::string image = dir_.path() + "/garbage.dmg";
   WriteFile(image, std::string(4096, 'g'), 0644);
-  errors::Result<std::string> mount_point = mountDMG(image);
+  errors::Result<std::string> mount_point = mountDMG(image, Hdiutil());
   ASSERT_FALSE(mount_point.ok()) << mount_point.value();
   EXPECT_EQ(mount_point.error().message(),
             "failed to mount DMG: exit status 1\n"
@@ -319,16 +321,18 @@ TEST_F(DiskImageToolTest, AttachOfGarbageFailsWithToolOutput) {
 
 TEST_F(DiskImageToolTest, ToolAbsentFromPath) {
   ScopedEnv path("PATH", dir_.path());
-  errors::Result<std::string> mount_point = mountDMG(dir_.path() + "/any.dmg");
+  errors::Result<std::string> mount_point = mountDMG(dir_.path() + "/any.dmg", Hdiutil());
   ASSERT_FALSE(mount_point.ok()) << mount_point.value();
   EXPECT_EQ(mount_point.error().message(),
             "failed to mount DMG: exec: \"hdiutil\": executable file not found in $PATH\n"
             "Output: ");
+  EXPECT_EQ(mount_point.error().kind(), errors::Kind::kNotFound);
 
-  errors::Status detached = unmountDMG("/Volumes/Anything");
+  errors::Status detached = unmountDMG("/Volumes/Anything", Hdiutil());
   ASSERT_FALSE(detached.ok());
   EXPECT_EQ(detached.error().message(),
             "failed to unmount: exec: \"hdiutil\": executable file not found in $PATH");
+  EXPECT_EQ(detached.error().kind(), errors::Kind::kNotFound);
 }
 
 // A tool that reports success without naming a mount point; the stand-in
@@ -339,16 +343,97 @@ TEST_F(DiskImageToolTest, AttachOutputWithoutMountPointFails) {
             0755);
   ScopedEnv path("PATH", bin + ":" + test_path_);
 
-  errors::Result<std::string> mount_point = mountDMG(dir_.path() + "/any.dmg");
+  errors::Result<std::string> mount_point = mountDMG(dir_.path() + "/any.dmg", Hdiutil());
   ASSERT_FALSE(mount_point.ok()) << mount_point.value();
   EXPECT_EQ(mount_point.error().message(),
             "failed to find mount point in hdiutil output:\n/dev/disk9\tGUID_partition_scheme\t\n");
 }
 
 TEST_F(DiskImageToolTest, DetachOfVolumeNotAttachedFails) {
-  errors::Status detached = unmountDMG("/Volumes/" + volume_);
+  errors::Status detached = unmountDMG("/Volumes/" + volume_, Hdiutil());
   ASSERT_FALSE(detached.ok());
   EXPECT_EQ(detached.error().message(), "failed to unmount: exit status 1");
+}
+
+// ---- the steps with a tool value of a test's own ----------------------------
+
+// A tool that is the shell: each run's script comes from the test, and the
+// path it is given is the script's $0.
+DiskImageTool ShellTool(const std::string& attach_script, const std::string& detach_script) {
+  DiskImageTool tool = Hdiutil();
+  tool.name = "sh";
+  tool.attach_args = [attach_script](const std::string& image) {
+    return std::vector<std::string>{"-c", attach_script, image};
+  };
+  tool.detach_args = [detach_script](const std::string& mount_point) {
+    return std::vector<std::string>{"-c", detach_script, mount_point};
+  };
+  return tool;
+}
+
+TEST(DiskImageToolValue, StepsRunTheToolTheyAreGivenAndNameItsOutputAfterIt) {
+  ScopedTempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string image = dir / "image.dmg";
+  const std::string volume = dir / "volume";
+  DiskImageTool tool = ShellTool("printf 'attached %s at %s\\n' \"$0\" '" + volume + "'",
+                                 "test \"$0\" = '" + volume + "'");
+  tool.mount_point = [](std::string_view output) -> std::optional<std::string> {
+    const std::size_t at = output.find(" at ");
+    if (at == output.npos) return std::nullopt;
+    return std::string(output.substr(at + 4, output.size() - at - 5));
+  };
+  LogCapture log;
+
+  errors::Result<std::string> mount_point = mountDMG(image, tool);
+  ASSERT_TRUE(mount_point.ok()) << mount_point.error().message();
+  EXPECT_EQ(mount_point.value(), volume);
+  EXPECT_EQ(ErrorText(unmountDMG(volume, tool)), "ok");
+  EXPECT_EQ(ErrorText(unmountDMG(volume + "-other", tool)), "failed to unmount: exit status 1");
+  log.ExpectMessages({"Mounting DMG: " + image, "sh output:", "Mounted at: " + volume,
+                      "Unmounting: " + volume, "Unmounting: " + volume + "-other"});
+
+  tool.mount_point = [](std::string_view) { return std::nullopt; };
+  errors::Result<std::string> unread = mountDMG(image, tool);
+  ASSERT_FALSE(unread.ok()) << unread.value();
+  EXPECT_EQ(unread.error().message(),
+            "failed to find mount point in sh output:\nattached " + image + " at " + volume + "\n");
+}
+
+TEST(DiskImageToolValue, FailureTheToolCallsPassingIsBusy) {
+  struct Case {
+    const char* name;
+    const char* script;
+    std::string want;
+    errors::Kind want_kind;
+  } cases[] = {
+      {"device in use", "echo 'hdiutil: attach failed - Resource busy'; exit 16",
+       "failed to mount DMG: exit status 16\nOutput: hdiutil: attach failed - Resource busy\n",
+       errors::Kind::kBusy},
+      {"image not recognized", "echo 'hdiutil: attach failed - image not recognized'; exit 1",
+       "failed to mount DMG: exit status 1\nOutput: hdiutil: attach failed - image not "
+       "recognized\n",
+       errors::Kind::kOther},
+      {"busy said on standard error", "echo 'Resource busy' >&2; exit 1",
+       "failed to mount DMG: exit status 1\nOutput: Resource busy\n", errors::Kind::kBusy},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    errors::Result<std::string> got = mountDMG("/nonexistent/image.dmg", ShellTool(c.script, ""));
+    ASSERT_FALSE(got.ok()) << got.value();
+    EXPECT_EQ(got.error().message(), c.want);
+    EXPECT_EQ(got.error().kind(), c.want_kind);
+  }
+
+  // A detach's output is not kept: the tool tells from the error alone.
+  DiskImageTool tool = ShellTool("", "exit 16");
+  tool.worth_retry = [](std::string_view output, const errors::Error& error) {
+    return output.empty() && error.message() == "exit status 16";
+  };
+  errors::Status detached = unmountDMG("/Volumes/Held", tool);
+  ASSERT_FALSE(detached.ok());
+  EXPECT_EQ(detached.error().message(), "failed to unmount: exit status 16");
+  EXPECT_EQ(detached.error().kind(), errors::Kind::kBusy);
 }
 
 // ---- tool runs that do not end, through stand-ins that hang ----------------
@@ -370,17 +455,21 @@ struct HangingTool {
 
 // The program's limits are minutes; the same code with a fraction of a
 // second each.
-constexpr ToolTimeLimits kShortLimits{std::chrono::milliseconds(300),
-                                      std::chrono::milliseconds(300)};
+DiskImageTool HdiutilWithShortLimits() {
+  DiskImageTool tool = Hdiutil();
+  tool.limits = {std::chrono::milliseconds(300), std::chrono::milliseconds(300)};
+  return tool;
+}
 
 TEST(DiskImageToolTimeLimits, DetachThatNeverEndsIsEndedAndFails) {
   HangingTool tool("echo $$ >> \"$PIDS\"\nexec sleep 1000\n");
   LogCapture log;
 
-  errors::Status detached = unmountDMG("/Volumes/Stuck", kShortLimits);
+  errors::Status detached = unmountDMG("/Volumes/Stuck", HdiutilWithShortLimits());
 
   ASSERT_FALSE(detached.ok());
   EXPECT_EQ(detached.error().message(), "failed to unmount: timed out after 300ms");
+  EXPECT_EQ(detached.error().kind(), errors::Kind::kTimedOut);
   EXPECT_FALSE(tool.watch.fired()) << "the run went on past its limit";
   log.ExpectMessages({"Unmounting: /Volumes/Stuck"});
 }
@@ -388,11 +477,13 @@ TEST(DiskImageToolTimeLimits, DetachThatNeverEndsIsEndedAndFails) {
 TEST(DiskImageToolTimeLimits, AttachThatNeverEndsIsEndedAndFailsWithItsOutput) {
   HangingTool tool("echo $$ >> \"$PIDS\"\necho 'Checksumming whole disk...'\nexec sleep 1000\n");
 
-  errors::Result<std::string> mount_point = mountDMG(tool.tmp / "any.dmg", kShortLimits);
+  errors::Result<std::string> mount_point =
+      mountDMG(tool.tmp / "any.dmg", HdiutilWithShortLimits());
 
   ASSERT_FALSE(mount_point.ok()) << mount_point.value();
   EXPECT_EQ(mount_point.error().message(),
             "failed to mount DMG: timed out after 300ms\nOutput: Checksumming whole disk...\n");
+  EXPECT_EQ(mount_point.error().kind(), errors::Kind::kTimedOut);
   EXPECT_FALSE(tool.watch.fired()) << "the run went on past its limit";
 }
 
@@ -405,7 +496,7 @@ TEST(DiskImageToolTimeLimits, AttachEndsWithTheToolThoughWhatItLeftHoldsItsOutpu
       "printf '/dev/disk9s1\\tApple_HFS\\t/Volumes/Held\\n'\n"
       "sleep 1000 &\necho $! >> \"$PIDS\"\nexit 0\n");
 
-  errors::Result<std::string> mount_point = mountDMG(tool.tmp / "any.dmg");
+  errors::Result<std::string> mount_point = mountDMG(tool.tmp / "any.dmg", Hdiutil());
 
   ASSERT_TRUE(mount_point.ok()) << mount_point.error().message();
   EXPECT_EQ(mount_point.value(), "/Volumes/Held");

@@ -12,14 +12,16 @@
 
 namespace updater {
 
-errors::Result<std::string> downloadDMG(const std::string& url, const std::string& checksum) {
-  return downloadDMG(url, checksum, http::HttpGetOptions{});
-}
-
 namespace {
 
+// Asks `stop`, when there is one.
+errors::Status Stopped(const fs::StopCheck& stop) {
+  return stop ? stop() : errors::Ok();
+}
+
 errors::Result<std::string> FetchDMG(const std::string& url, const std::string& checksum,
-                                     const http::HttpGetOptions& options) {
+                                     const http::HttpGetOptions& options,
+                                     const fs::StopCheck& stop) {
   logger::LogInfo("Downloading DMG from {}...", http::MaskURLPassword(url));
 
   auto created = fs::CreateTempFile(fs::TempDir(), "update-*.dmg");
@@ -38,14 +40,15 @@ errors::Result<std::string> FetchDMG(const std::string& url, const std::string& 
 
   // Whatever the transfer came to, a stop asked for meanwhile ends the step,
   // which removes the partial image.
-  if (auto stop = sys::StopCheck(); !stop.ok()) {
-    return errors::Error::Wrap("failed to download", stop.error());
+  if (auto stopped = Stopped(stop); !stopped.ok()) {
+    return errors::Error::Wrap("failed to download", stopped.error());
   }
   if (got.request_error) {
     return errors::Error::Wrap("failed to download", *got.request_error);
   }
   if (got.status_code != 200) {
-    return errors::Error("bad status: " + got.status_text);
+    // The server answered and said no.
+    return errors::Error("bad status: " + got.status_text, errors::Kind::kRefused);
   }
   if (got.body_error) {
     return errors::Error::Wrap("failed to write file", *got.body_error);
@@ -67,19 +70,19 @@ errors::Result<std::string> FetchDMG(const std::string& url, const std::string& 
 }  // namespace
 
 errors::Result<std::string> downloadDMG(const std::string& url, const std::string& checksum,
-                                        const http::HttpGetOptions& options) {
+                                        const StepsConfig& config) {
   // A stop asked for during the download (logout, a closed terminal, Ctrl-C)
   // ends the transfer within a second, even from a stalled server, and the
   // step fails like any failed download: its file removed, the run ended by
   // its own record.
   sys::StopRequests stops;
-  http::HttpGetOptions stoppable = options;
-  stoppable.stop_requested = [] { return !sys::StopCheck().ok(); };
-  errors::Result<std::string> downloaded = FetchDMG(url, checksum, stoppable);
+  http::HttpGetOptions stoppable = config.http;
+  stoppable.stop_requested = [&stop = config.stop] { return !Stopped(stop).ok(); };
+  errors::Result<std::string> downloaded = FetchDMG(url, checksum, stoppable, config.stop);
   if (downloaded.ok()) {
-    if (auto stop = sys::StopCheck(); !stop.ok()) {
+    if (auto stopped = Stopped(config.stop); !stopped.ok()) {
       (void)std::remove(downloaded.value().c_str());
-      downloaded = errors::Error::Wrap("failed to download", stop.error());
+      downloaded = errors::Error::Wrap("failed to download", stopped.error());
     }
   }
   if (!downloaded.ok()) stops.Forget();

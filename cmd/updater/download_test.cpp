@@ -53,7 +53,7 @@ TEST_F(DownloadTest, SavesTheImageAndLogsEachStep) {
   const std::string port = std::to_string(server.port());
   const std::string sum = Sha256Hex(body);
 
-  auto got = downloadDMG("http://user:pass@127.0.0.1:" + port + "/app.dmg", sum);
+  auto got = downloadDMG("http://user:pass@127.0.0.1:" + port + "/app.dmg", sum, StepsConfig{});
 
   ASSERT_TRUE(got.ok()) << got.error().message();
   const std::string& path = got.value();
@@ -89,8 +89,8 @@ TEST_F(DownloadTest, SavesTheImageAndLogsEachStep) {
 TEST_F(DownloadTest, AnyStatusButOkFailsBeforeReadingTheBody) {
   // Each response announces a long body and then hangs: reading it would end
   // in the stall limit instead of the status error.
-  http::HttpGetOptions options;
-  options.limits = {30s, 10s, 2s};
+  StepsConfig config;
+  config.http.limits = {30s, 10s, 2s};
   struct Case {
     std::string status_line, head, want;
   } cases[] = {
@@ -112,12 +112,34 @@ TEST_F(DownloadTest, AnyStatusButOkFailsBeforeReadingTheBody) {
       return HttpReply{c.status_line + "\r\nContent-Length: 1000000\r\n" + c.head + "\r\npartial",
                        Then::kHang};
     });
-    auto got = downloadDMG(server.Url("/app.dmg"), Sha256Hex(""), options);
+    auto got = downloadDMG(server.Url("/app.dmg"), Sha256Hex(""), config);
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message(), c.want);
+    EXPECT_EQ(got.error().kind(), errors::Kind::kRefused);  // the server said no
     EXPECT_EQ(server.Requests().size(), 1u);
     EXPECT_TRUE(Images().empty());
   }
+}
+
+TEST_F(DownloadTest, StopCheckThatSaysStopEndsATransferThatHangs) {
+  // The server sends part of the body and then nothing; the stop check says
+  // stop once the request is in, and the step ends long before the stall limit.
+  HttpServer server([](const HttpRequest&) {
+    return HttpReply{"HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\npartial", Then::kHang};
+  });
+  StepsConfig config;
+  config.http.limits = {30s, 10s, 60s};
+  config.stop = [&server]() -> errors::Status {
+    if (server.Requests().empty()) return errors::Ok();
+    return errors::Error("stopped by the test", errors::Kind::kStopped);
+  };
+
+  auto got = downloadDMG(server.Url("/app.dmg"), Sha256Hex("x"), config);
+
+  ASSERT_FALSE(got.ok()) << got.value();
+  EXPECT_EQ(got.error().message(), "failed to download: stopped by the test");
+  EXPECT_EQ(got.error().kind(), errors::Kind::kStopped);
+  EXPECT_TRUE(Images().empty());
 }
 
 TEST_F(DownloadTest, ChecksumMustMatchExactly) {
@@ -129,7 +151,7 @@ TEST_F(DownloadTest, ChecksumMustMatchExactly) {
   for (const std::string& expected :
        {Sha256Hex("other"), upper, sum + "\n", " " + sum, "sha256:" + sum, std::string()}) {
     SCOPED_TRACE(expected);
-    auto got = downloadDMG(server.Url("/app.dmg"), expected);
+    auto got = downloadDMG(server.Url("/app.dmg"), expected, StepsConfig{});
     ASSERT_FALSE(got.ok());
     EXPECT_EQ(got.error().message(), "checksum mismatch: expected " + expected + ", got " + sum);
     EXPECT_TRUE(Images().empty());
@@ -141,13 +163,13 @@ TEST_F(DownloadTest, EmptyBodyIsAnEmptyImage) {
   const std::string empty_sum = Sha256Hex("");
   ASSERT_EQ(empty_sum, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 
-  auto mismatch = downloadDMG(server.Url("/app.dmg"), Sha256Hex("x"));
+  auto mismatch = downloadDMG(server.Url("/app.dmg"), Sha256Hex("x"), StepsConfig{});
   ASSERT_FALSE(mismatch.ok());
   EXPECT_EQ(mismatch.error().message(),
             "checksum mismatch: expected " + Sha256Hex("x") + ", got " + empty_sum);
   EXPECT_TRUE(Images().empty());
 
-  auto got = downloadDMG(server.Url("/app.dmg"), empty_sum);
+  auto got = downloadDMG(server.Url("/app.dmg"), empty_sum, StepsConfig{});
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(fs::testing::ReadFile(got.value()), "");
 }
@@ -171,7 +193,7 @@ TEST_F(DownloadTest, ChecksTheDecodedBytesOfAGzipBody) {
     HttpServer server([&](const HttpRequest&) {
       return HttpReply{Response("200 OK", c.body, "Content-Encoding: " + c.coding + "\r\n")};
     });
-    auto got = downloadDMG(server.Url("/app.dmg"), c.checksum);
+    auto got = downloadDMG(server.Url("/app.dmg"), c.checksum, StepsConfig{});
     if (c.want_error.empty()) {
       ASSERT_TRUE(got.ok()) << got.error().message();
       EXPECT_EQ(fs::testing::ReadFile(got.value()), c.want_file);
@@ -203,7 +225,7 @@ TEST_F(DownloadTest, RequestFailuresNameTheMaskedAddress) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
-    auto got = downloadDMG(c.url, Sha256Hex("x"));
+    auto got = downloadDMG(c.url, Sha256Hex("x"), StepsConfig{});
     ASSERT_FALSE(got.ok());
     if (!c.want_exact.empty()) {
       EXPECT_EQ(got.error().message(), c.want_exact);
@@ -223,14 +245,14 @@ TEST_F(DownloadTest, TempDirIsUsedAsGiven) {
   const std::string sum = Sha256Hex("x");
   {
     ScopedEnv env("TMPDIR", tmp_.path() + "/");
-    auto got = downloadDMG(server.Url("/app.dmg"), sum);
+    auto got = downloadDMG(server.Url("/app.dmg"), sum, StepsConfig{});
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_TRUE(got.value().starts_with(tmp_.path() + "/update-")) << got.value();
   }
   for (const std::optional<std::string>& unset :
        {std::optional<std::string>(), std::optional<std::string>("")}) {
     ScopedEnv env("TMPDIR", unset);
-    auto got = downloadDMG(server.Url("/app.dmg"), sum);
+    auto got = downloadDMG(server.Url("/app.dmg"), sum, StepsConfig{});
     ASSERT_TRUE(got.ok()) << got.error().message();
     EXPECT_TRUE(std::regex_match(got.value(), std::regex("/tmp/update-[0-9]+\\.dmg")))
         << got.value();
@@ -241,7 +263,7 @@ TEST_F(DownloadTest, TempDirIsUsedAsGiven) {
   {
     const std::string missing = tmp_.path() + "/missing";
     ScopedEnv env("TMPDIR", missing);
-    auto got = downloadDMG(server.Url("/app.dmg"), sum);
+    auto got = downloadDMG(server.Url("/app.dmg"), sum, StepsConfig{});
     ASSERT_FALSE(got.ok());
     EXPECT_TRUE(std::regex_match(got.error().message(),
                                  std::regex("failed to create temp file: open " + missing +
@@ -261,7 +283,7 @@ TEST_F(DownloadTest, FailedWriteRemovesTheFile) {
   rlimit small = old;
   small.rlim_cur = 40'000;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto got = downloadDMG(server.Url("/app.dmg"), Sha256Hex(body));
+  auto got = downloadDMG(server.Url("/app.dmg"), Sha256Hex(body), StepsConfig{});
   ::setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, old_handler);
 
@@ -291,7 +313,8 @@ TEST(DownloadStep, GoesThroughTheProxyOfTheEnvironment) {
           ScopedEnv no_proxy("NO_PROXY", std::nullopt);
           ScopedEnv no_proxy_lower("no_proxy", std::nullopt);
           // A name that is never looked up: the proxy answers for it.
-          auto got = downloadDMG("http://updates.example.invalid/app.dmg", Sha256Hex("via proxy"));
+          auto got = downloadDMG("http://updates.example.invalid/app.dmg", Sha256Hex("via proxy"),
+                                 StepsConfig{});
           const auto requests = proxy.Requests();
           outcome = got.ok() ? "ok" : got.error().message();
           for (const HttpRequest& r : requests) outcome += " " + r.target;

@@ -40,9 +40,10 @@ int main(int argc, char* argv[]) {
     (void)std::fwrite(output.data(), 1, output.size(), stderr);
     return parsed.outcome == updater::ParseOutcome::kHelp ? 0 : 2;
   }
+  const updater::Steps steps = updater::RealSteps(updater::StepsConfigFrom(parsed.settings));
   // The record names the line of the sequence that decided on it.
   if (const std::optional<updater::FatalRecord> fatal =
-          updater::RunUpdateSequence(args, parsed.settings)) {
+          updater::RunUpdateSequence(args, parsed.settings, steps)) {
     logger::LogFatal<const std::string&>(fatal->format, fatal->text);  // status 1
   }
   return 0;

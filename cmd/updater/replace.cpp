@@ -59,7 +59,8 @@ void RestoreBackup(const std::string& app_path, const std::string& backup_path) 
   if (made) fs::RemoveAll(aside);
 }
 
-errors::Status SwapApps(const std::string& new_app_path, const std::string& app_path) {
+errors::Status SwapApps(const std::string& new_app_path, const std::string& app_path,
+                        const fs::StopCheck& stop) {
   logger::LogInfo("Replacing {} with {}", app_path, new_app_path);
   if (auto checked = CheckNewApp(new_app_path); !checked.ok()) return checked;
   const std::string backup_path = app_path + ".backup";
@@ -71,7 +72,7 @@ errors::Status SwapApps(const std::string& new_app_path, const std::string& app_
   }
 
   logger::LogInfo("Copying new app...");
-  if (auto copied = fs::copyDir(new_app_path, app_path, sys::StopCheck); !copied.ok()) {
+  if (auto copied = fs::copyDir(new_app_path, app_path, stop); !copied.ok()) {
     logger::LogInfo("Copy failed, restoring backup...");
     RestoreBackup(app_path, backup_path);
     return errors::Error::Wrap("failed to copy new app", copied.error());
@@ -85,11 +86,12 @@ errors::Status SwapApps(const std::string& new_app_path, const std::string& app_
 
 }  // namespace
 
-errors::Status replaceApp(const std::string& new_app_path, const std::string& app_path) {
+errors::Status replaceApp(const std::string& new_app_path, const std::string& app_path,
+                          const fs::StopCheck& stop) {
   // A stop asked for during the copy (logout, a closed terminal, Ctrl-C)
   // ends the copy and brings the installed app back before the process ends.
   sys::StopRequests stops;
-  errors::Status replaced = SwapApps(new_app_path, app_path);
+  errors::Status replaced = SwapApps(new_app_path, app_path, stop);
   // A failed step ends the run with its own record; after a completed one, a
   // stop that came late takes its usual effect now.
   if (!replaced.ok()) stops.Forget();

@@ -62,7 +62,7 @@ TEST(ReplaceApp, InstallsTheNewBundleAndDropsTheBackup) {
   Bundles s;
   LogCapture log;
 
-  errors::Status st = replaceApp(s.new_app, s.app);
+  errors::Status st = replaceApp(s.new_app, s.app, sys::StopCheck);
 
   ASSERT_TRUE(st.ok()) << st.error().message();
   EXPECT_EQ(Snapshot(s.app), Snapshot(s.new_app, 022));
@@ -113,7 +113,7 @@ TEST(ReplaceApp, BackupRenameFailuresChangeNothing) {
     }
     const auto before = Snapshot(s.tmp.path());
 
-    errors::Status st = replaceApp(s.new_app, app);
+    errors::Status st = replaceApp(s.new_app, app, sys::StopCheck);
 
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(),
@@ -156,7 +156,7 @@ TEST(ReplaceApp, ReplacementThatLeavesNoAppChangesNothing) {
     const ino_t inode = InodeOf(app);
     LogCapture log;
 
-    errors::Status st = replaceApp(new_app, app);
+    errors::Status st = replaceApp(new_app, app, sys::StopCheck);
 
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(), "new app " + new_app + " is " + c.kind);
@@ -174,7 +174,7 @@ TEST(ReplaceApp, ProgramInOneFileIsReplacedByTheNewFile) {
   WriteFile(tool, "#!/bin/sh\necho old\n", 0755);
   WriteFile(tmp / "vol/Tool.app", "#!/bin/sh\necho new\n", 0750);
 
-  errors::Status st = replaceApp(tmp / "vol/Tool.app", tool);
+  errors::Status st = replaceApp(tmp / "vol/Tool.app", tool, sys::StopCheck);
 
   ASSERT_TRUE(st.ok()) << st.error().message();
   EXPECT_EQ(ReadFile(tool), "#!/bin/sh\necho new\n");
@@ -197,7 +197,7 @@ TEST(ReplaceApp, PathThroughALinkAndDotDotIsReplacedWhereTheSystemFindsIt) {
   MakeBundle(tmp / "New.app", "new");
   const auto unrelated = Snapshot(tmp / "apps/App.app");
 
-  errors::Status st = replaceApp(tmp / "New.app", tmp / "apps/link/../App.app");
+  errors::Status st = replaceApp(tmp / "New.app", tmp / "apps/link/../App.app", sys::StopCheck);
 
   ASSERT_TRUE(st.ok()) << st.error().message();
   EXPECT_EQ(Snapshot(tmp / "other/App.app"), Snapshot(tmp / "New.app", 022));
@@ -214,7 +214,7 @@ TEST(ReplaceApp, FailedCopyPutsTheInstalledAppBack) {
   const ino_t inode = InodeOf(s.app);
   LogCapture log;
 
-  errors::Status st = replaceApp(s.new_app, s.app);
+  errors::Status st = replaceApp(s.new_app, s.app, sys::StopCheck);
 
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "failed to copy new app: copy " + s.new_app +
@@ -241,12 +241,39 @@ TEST(ReplaceApp, FailedCopyOfAnAppWithALongNameStillPutsItBack) {
   const auto before = Snapshot(app);
   const ino_t inode = InodeOf(app);
 
-  errors::Status st = replaceApp(tmp / "New.app", app);
+  errors::Status st = replaceApp(tmp / "New.app", app, sys::StopCheck);
 
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(Snapshot(app), before);
   EXPECT_EQ(InodeOf(app), inode);
   EXPECT_EQ(ListDir(tmp / "apps"), std::vector<std::string>{app.substr(app.rfind('/') + 1)});
+}
+
+TEST(ReplaceApp, StopCheckThatSaysStopEndsTheCopyAndPutsTheInstalledAppBack) {
+  Bundles s;
+  const auto before = Snapshot(s.app);
+  const ino_t inode = InodeOf(s.app);
+  // Says stop once part of the new tree is in place.
+  int asked = 0;
+  const fs::StopCheck stop = [&]() -> errors::Status {
+    if (++asked < 4) return errors::Ok();
+    return errors::Error("stopped by the test", errors::Kind::kStopped);
+  };
+  LogCapture log;
+
+  errors::Status st = replaceApp(s.new_app, s.app, stop);
+
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error().message(), "failed to copy new app: stopped by the test");
+  EXPECT_EQ(st.error().kind(), errors::Kind::kStopped);
+  EXPECT_EQ(asked, 4);
+  EXPECT_EQ(Snapshot(s.app), before);
+  EXPECT_EQ(InodeOf(s.app), inode);
+  EXPECT_FALSE(Exists(s.backup));
+  EXPECT_EQ(ListDir(s.tmp / "apps"), std::vector<std::string>{"App.app"});
+  log.ExpectMessages({"Replacing " + s.app + " with " + s.new_app,
+                      "Creating backup at: " + s.backup, "Copying new app...",
+                      "Copy failed, restoring backup..."});
 }
 
 #ifdef __linux__
@@ -290,7 +317,7 @@ TEST(ReplaceApp, DestinationThatCannotTakeTheAttributesPutsTheInstalledAppBack) 
   const auto before = Snapshot(app);
   const ino_t inode = InodeOf(app);
 
-  errors::Status st = replaceApp(new_app, app);
+  errors::Status st = replaceApp(new_app, app, sys::StopCheck);
 
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "failed to copy new app: setxattr " + app +

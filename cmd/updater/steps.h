@@ -1,56 +1,73 @@
-// The seven steps of the update sequence, in the order the sequence runs them.
-// Each returns a value or an error and never ends the process.
+// The seven steps of the update sequence, in the order the sequence runs them,
+// and the one configuration value they are built from. Each step returns a
+// value or an error and never ends the process.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <thread>
 
+#include "disk_image_tool.h"
 #include "errors/errors.h"
-
-namespace http {
-struct HttpGetOptions;  // http/http_get.h
-}  // namespace http
+#include "fs/copy_tree.h"
+#include "hdiutil.h"
+#include "http/http_get.h"
+#include "sys/signals.h"
 
 namespace updater {
 
-// Polls `pid` once a second until it is gone; fails after 30 probes.
-errors::Status waitForProcessExit(std::int64_t pid);
+// A pause between two probes of the wait.
+using Sleeper = std::function<void(std::chrono::nanoseconds)>;
 
-// Fetches `url` into a new temporary file while hashing it; returns the
-// file's path when its SHA-256 equals `checksum`, and leaves no file otherwise.
-errors::Result<std::string> downloadDMG(const std::string& url, const std::string& checksum);
-// The same with the HTTP client going by `options` instead of the program's
-// (tests and the fuzz target: shorter limits, proxies of their own).
-errors::Result<std::string> downloadDMG(const std::string& url, const std::string& checksum,
-                                        const http::HttpGetOptions& options);
-
-// The longest that each run of the disk-image tool may take before it is
-// ended and the step fails; the app has quit by then, and a run that never
-// ends would never relaunch it. An attach may verify a large image first.
-struct ToolTimeLimits {
-  std::chrono::milliseconds attach;
-  std::chrono::milliseconds detach;
+// How the wait step probes: at most `probes` times, pausing `interval`
+// through `sleep` after each probe that finds the process alive.
+struct WaitConfig {
+  int probes = 30;
+  std::chrono::nanoseconds interval = std::chrono::seconds(1);
+  Sleeper sleep = [](std::chrono::nanoseconds pause) {
+    std::this_thread::sleep_for(pause);  // resumes after signals
+  };
 };
-inline constexpr ToolTimeLimits kToolTimeLimits{std::chrono::minutes(10), std::chrono::seconds(60)};
 
-// Attaches the image read-only; returns its mount point.
-errors::Result<std::string> mountDMG(const std::string& dmg_path);
-// The same with the tool's run bounded by `limits` instead of the program's
-// (tests: shorter limits).
-errors::Result<std::string> mountDMG(const std::string& dmg_path, const ToolTimeLimits& limits);
+// What the steps go by besides the values they are handed. The defaults are
+// the program's; StepsConfigFrom (update_sequence.h) tunes them from the
+// command line, and tests build their own.
+struct StepsConfig {
+  WaitConfig wait;
+  // The download's GET. Its stop_requested is set from `stop`.
+  http::HttpGetOptions http;
+  DiskImageTool disk_image = Hdiutil();
+  // Asked during the download and the copy of the new app; an error (a stop
+  // that was asked for) ends the step with that error. Empty: never.
+  fs::StopCheck stop = sys::StopCheck;
+};
+
+// Polls `pid` until it is gone; fails after `wait.probes` probes.
+errors::Status waitForProcessExit(std::int64_t pid, const WaitConfig& wait);
+
+// Fetches `url` into a new temporary file while hashing it, by `config.http`
+// and until `config.stop` says stop; returns the file's path when its SHA-256
+// equals `checksum`, and leaves no file otherwise.
+errors::Result<std::string> downloadDMG(const std::string& url, const std::string& checksum,
+                                        const StepsConfig& config);
+
+// Attaches the image read-only with `tool`; returns its mount point.
+errors::Result<std::string> mountDMG(const std::string& dmg_path, const DiskImageTool& tool);
 
 // Returns the path of the first top-level entry whose name ends in ".app".
 errors::Result<std::string> findAppInDMG(const std::string& mount_point);
 
-// Moves `app_path` aside, copies `new_app_path` (a directory) in its place,
-// then drops the backup, or restores it when the copy fails or a stop is
-// asked for (SIGHUP, SIGINT, SIGTERM) while it runs.
-errors::Status replaceApp(const std::string& new_app_path, const std::string& app_path);
+// Moves `app_path` aside, copies `new_app_path` (a bundle directory, or a
+// program in one regular file) in its place, then drops the backup, or
+// restores it when the copy fails or `stop` ends it (the program's ends it
+// on SIGHUP, SIGINT or SIGTERM while the copy runs).
+errors::Status replaceApp(const std::string& new_app_path, const std::string& app_path,
+                          const fs::StopCheck& stop);
 
-// Detaches the image mounted at `mount_point`.
-errors::Status unmountDMG(const std::string& mount_point);
-errors::Status unmountDMG(const std::string& mount_point, const ToolTimeLimits& limits);
+// Detaches the image mounted at `mount_point` with `tool`.
+errors::Status unmountDMG(const std::string& mount_point, const DiskImageTool& tool);
 
 // Starts the application again without waiting for it.
 errors::Status restartApp(const std::string& app_path);

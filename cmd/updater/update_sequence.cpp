@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -89,15 +90,30 @@ std::optional<FatalRecord> RunUpdateSequence(const std::vector<std::string>& arg
   return std::nullopt;
 }
 
-Steps RealSteps() {
+// No flag tunes a step yet: the program's defaults as they are.
+StepsConfig StepsConfigFrom(const Settings&) {
+  return StepsConfig{};
+}
+
+Steps RealSteps(const StepsConfig& config) {
+  // One copy, shared by the steps however often the value is copied.
+  const auto shared = std::make_shared<const StepsConfig>(config);
   return {
-      .wait = waitForProcessExit,
-      .download = [](const std::string& url,
-                     const std::string& checksum) { return downloadDMG(url, checksum); },
-      .mount = [](const std::string& dmg_path) { return mountDMG(dmg_path); },
+      .wait = [shared](std::int64_t pid) { return waitForProcessExit(pid, shared->wait); },
+      .download = [shared](
+                      const std::string& url,
+                      const std::string& checksum) { return downloadDMG(url, checksum, *shared); },
+      .mount =
+          [shared](const std::string& dmg_path) { return mountDMG(dmg_path, shared->disk_image); },
       .find = findAppInDMG,
-      .replace = replaceApp,
-      .unmount = [](const std::string& mount_point) { return unmountDMG(mount_point); },
+      .replace =
+          [shared](const std::string& new_app_path, const std::string& app_path) {
+            return replaceApp(new_app_path, app_path, shared->stop);
+          },
+      .unmount =
+          [shared](const std::string& mount_point) {
+            return unmountDMG(mount_point, shared->disk_image);
+          },
       .restart = restartApp,
   };
 }

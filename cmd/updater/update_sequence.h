@@ -11,11 +11,12 @@
 #include "errors/errors.h"
 #include "flags.h"
 #include "logger/logger.h"
+#include "steps.h"
 
 namespace updater {
 
 // The steps the sequence calls, one for each operation of steps.h, under the
-// same contracts. RealSteps() gives those operations; tests give their own.
+// same contracts. RealSteps gives those operations; tests give their own.
 struct Steps {
   std::function<errors::Status(std::int64_t pid)> wait;
   std::function<errors::Result<std::string>(const std::string& url, const std::string& checksum)>
@@ -28,9 +29,14 @@ struct Steps {
   std::function<errors::Status(const std::string& app_path)> restart;
 };
 
-// waitForProcessExit, downloadDMG (with the program's HTTP options), mountDMG,
-// findAppInDMG, replaceApp, unmountDMG and restartApp.
-Steps RealSteps();
+// The steps' configuration for a run with `settings`: the program's
+// defaults, with whatever the command line tunes. A flag that tunes a step
+// is read here and nowhere else.
+StepsConfig StepsConfigFrom(const Settings& settings);
+
+// waitForProcessExit, downloadDMG, mountDMG, findAppInDMG, replaceApp,
+// unmountDMG and restartApp, each going by its part of `config`.
+Steps RealSteps(const StepsConfig& config);
 
 // The fatal record that ends a run, for the caller to write through
 // logger::LogFatal:
@@ -54,8 +60,7 @@ struct FatalRecord {
 // status 1 once it is written). `args` is the whole argument list, program
 // path first.
 std::optional<FatalRecord> RunUpdateSequence(const std::vector<std::string>& args,
-                                             const Settings& settings,
-                                             const Steps& steps = RealSteps());
+                                             const Settings& settings, const Steps& steps);
 
 // `args` with the password of any address in them masked: the value after the
 // first "=" of a flag-like argument, or the whole of any other argument.

@@ -1,8 +1,11 @@
 #include "update_sequence.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -10,6 +13,8 @@
 #include "fs/testing/files.h"
 #include "fs/testing/temp_dir.h"
 #include "logger/testing/log_capture.h"
+#include "steps.h"
+#include "sys/testing/env.h"
 
 namespace updater {
 namespace {
@@ -213,6 +218,64 @@ TEST(FatalRecord, WrittenThroughLogFatalNamesTheSequencesLine) {
         logger::LogFatal<const std::string&>(fatal->format, fatal->text);
       },
       ::testing::ExitedWithCode(1), record);
+}
+
+// Each real step goes by its part of the one value it was built from: the
+// wait's probes and pauses, the disk-image tool, and the stop check of the
+// download and of the copy.
+TEST(RealSteps, EachStepGoesByItsPartOfTheConfig) {
+  fs::testing::ScopedTempDir tmp;
+  const std::string tmpdir = tmp / "tmp";
+  const std::string volume = tmp / "volume";
+  fs::testing::MakeDir(tmpdir);
+  fs::testing::MakeDir(volume);
+  fs::testing::MakeDir(tmp / "New.app");
+  fs::testing::MakeDir(tmp / "App.app");
+  StepsConfig config;
+  int pauses = 0;
+  config.wait.probes = 2;
+  config.wait.sleep = [&pauses](std::chrono::nanoseconds) { ++pauses; };
+  config.disk_image.name = "sh";
+  config.disk_image.attach_args = [](const std::string& image) {
+    return std::vector<std::string>{"-c", "echo \"$0\"", image};
+  };
+  config.disk_image.detach_args = [](const std::string& mount_point) {
+    return std::vector<std::string>{"-c", "exit 3", mount_point};
+  };
+  config.disk_image.mount_point = [volume](std::string_view output) {
+    return output == "/nonexistent/image.dmg\n" ? std::optional<std::string>(volume) : std::nullopt;
+  };
+  config.stop = [] { return errors::Status(errors::Error("stopped by the test")); };
+  const Steps steps = RealSteps(config);
+  logger::testing::LogCapture log;
+
+  // This process is alive for every probe.
+  errors::Status waited = steps.wait(::getpid());
+  ASSERT_FALSE(waited.ok());
+  EXPECT_EQ(waited.error().message(),
+            "timeout waiting for process " + std::to_string(::getpid()) + " to exit");
+  EXPECT_EQ(pauses, 2);
+
+  {
+    sys::testing::ScopedEnv env("TMPDIR", tmpdir);
+    errors::Result<std::string> downloaded =
+        steps.download("http://127.0.0.1:1/update.dmg", kChecksum);
+    ASSERT_FALSE(downloaded.ok()) << downloaded.value();
+    EXPECT_EQ(downloaded.error().message(), "failed to download: stopped by the test");
+    EXPECT_TRUE(fs::testing::ListDir(tmpdir).empty());
+  }
+
+  errors::Result<std::string> mounted = steps.mount("/nonexistent/image.dmg");
+  ASSERT_TRUE(mounted.ok()) << mounted.error().message();
+  EXPECT_EQ(mounted.value(), volume);
+
+  errors::Status replaced = steps.replace(tmp / "New.app", tmp / "App.app");
+  ASSERT_FALSE(replaced.ok());
+  EXPECT_EQ(replaced.error().message(), "failed to copy new app: stopped by the test");
+
+  errors::Status unmounted = steps.unmount(volume);
+  ASSERT_FALSE(unmounted.ok());
+  EXPECT_EQ(unmounted.error().message(), "failed to unmount: exit status 3");
 }
 
 TEST(MaskArguments, HidesPasswordsInFlagValuesAndBareArguments) {

@@ -1,21 +1,15 @@
-#include "wait.h"
-
 #include <signal.h>
 #include <sys/types.h>
 
 #include <chrono>
 #include <limits>
 #include <string>
-#include <thread>
 
 #include "logger/logger.h"
 #include "steps.h"
 
 namespace updater {
 namespace {
-
-constexpr int kProbes = 30;
-constexpr std::chrono::nanoseconds kProbeInterval{1'000'000'000};
 
 // True while the null signal reaches `pid`. Any failure counts as gone, the
 // reason included: another user's process cannot be signalled either.
@@ -33,22 +27,16 @@ bool ProcessAlive(std::int64_t pid) {
 
 }  // namespace
 
-errors::Status WaitForProcessExitWith(std::int64_t pid, const Sleeper& sleep) {
+errors::Status waitForProcessExit(std::int64_t pid, const WaitConfig& wait) {
   logger::LogInfo("Waiting for process {} to exit...", pid);
-  for (int probe = 0; probe < kProbes; ++probe) {
+  for (int probe = 0; probe < wait.probes; ++probe) {
     if (!ProcessAlive(pid)) {
       logger::LogInfo("Process {} has exited", pid);
       return errors::Ok();
     }
-    sleep(kProbeInterval);
+    wait.sleep(wait.interval);
   }
   return errors::Error("timeout waiting for process " + std::to_string(pid) + " to exit");
-}
-
-errors::Status waitForProcessExit(std::int64_t pid) {
-  return WaitForProcessExitWith(pid, [](std::chrono::nanoseconds pause) {
-    std::this_thread::sleep_for(pause);  // resumes after signals
-  });
 }
 
 }  // namespace updater

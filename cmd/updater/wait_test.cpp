@@ -1,5 +1,3 @@
-#include "wait.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -31,13 +29,16 @@ struct CountingSleeper {
   bool all_one_second = true;
   bool record_only = false;
   std::function<void(int)> before_pause;
-  Sleeper sleeper() {
-    return [this](std::chrono::nanoseconds pause) {
+  // The program's wait, pausing through this.
+  WaitConfig config() {
+    WaitConfig wait;
+    wait.sleep = [this](std::chrono::nanoseconds pause) {
       ++count;
       all_one_second = all_one_second && pause == seconds(1);
       if (before_pause) before_pause(count);
       if (!record_only) std::this_thread::sleep_for(pause);
     };
+    return wait;
   }
 };
 
@@ -76,7 +77,7 @@ TEST(WaitForProcessExit, IdsThatNameNoProcessAreGoneAtOnce) {
     SCOPED_TRACE(c.name);
     LogCapture logs;
     CountingSleeper sleeps;
-    EXPECT_EQ(ErrorText(WaitForProcessExitWith(c.pid, sleeps.sleeper())), "ok");
+    EXPECT_EQ(ErrorText(waitForProcessExit(c.pid, sleeps.config())), "ok");
     EXPECT_EQ(sleeps.count, 0);  // gone at the first probe
     ExpectWaitLines(logs, c.pid);
   }
@@ -92,7 +93,7 @@ TEST(WaitForProcessExit, SeesAnExitAtTheNextProbe) {
   sleeps.before_pause = [&](int pause) {
     if (pause == 3) EndAndReap(child.pid(), child);
   };
-  EXPECT_EQ(ErrorText(WaitForProcessExitWith(child.pid(), sleeps.sleeper())), "ok");
+  EXPECT_EQ(ErrorText(waitForProcessExit(child.pid(), sleeps.config())), "ok");
   EXPECT_EQ(sleeps.count, 3);
   EXPECT_TRUE(sleeps.all_one_second);
   ExpectWaitLines(logs, child.pid());
@@ -106,7 +107,7 @@ TEST(WaitForProcessExit, GivesUpAfterThirtyProbes) {
   LogCapture logs;
   CountingSleeper sleeps;
   sleeps.record_only = true;
-  errors::Status st = WaitForProcessExitWith(child.pid(), sleeps.sleeper());
+  errors::Status st = waitForProcessExit(child.pid(), sleeps.config());
 
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(),
@@ -129,7 +130,7 @@ TEST(WaitForProcessExit, NegativeIdsNameAProcessGroup) {
   sleeps.before_pause = [&](int pause) {
     if (pause == 1) EndAndReap(static_cast<pid_t>(group), leader);
   };
-  EXPECT_EQ(ErrorText(WaitForProcessExitWith(group, sleeps.sleeper())), "ok");
+  EXPECT_EQ(ErrorText(waitForProcessExit(group, sleeps.config())), "ok");
   EXPECT_EQ(sleeps.count, 1);
   ExpectWaitLines(logs, group);
 }

@@ -58,12 +58,14 @@ class SpawnSetup {
   posix_spawnattr_t attr_;
 };
 
-errors::Error ExecError(const std::string& name, std::string_view reason) {
-  return errors::Error("exec: " + text::Quote(name) + ": " + std::string(reason));
+errors::Error ExecError(const std::string& name, std::string_view reason,
+                        errors::Kind kind = errors::Kind::kOther) {
+  return errors::Error("exec: " + text::Quote(name) + ": " + std::string(reason), kind);
 }
 
 errors::Error ForkExecError(const std::string& path, int errnum) {
-  return errors::Error("fork/exec " + path + ": " + errors::ErrnoText(errnum));
+  return errors::Error("fork/exec " + path + ": " + errors::ErrnoText(errnum),
+                       errors::KindOfErrno(errnum));
 }
 
 bool IsExecutableFile(const std::string& path) {
@@ -261,6 +263,11 @@ std::optional<Clock::time_point> DeadlineOf(TimeLimit limit) {
   return Clock::now() + *limit;
 }
 
+// The failure of a run ended at its limit, of the kind that says so.
+errors::Error RunTimedOut(std::chrono::milliseconds limit) {
+  return errors::Error(TimedOut(limit).message(), errors::Kind::kTimedOut);
+}
+
 // Waits for the child until `deadline` (none: for as long as it runs), then
 // ends it.
 errors::Status WaitUntil(pid_t pid, std::optional<Clock::time_point> deadline, TimeLimit limit) {
@@ -269,7 +276,7 @@ errors::Status WaitUntil(pid_t pid, std::optional<Clock::time_point> deadline, T
     if (auto ended = TryWait(pid)) return *ended;
     if (Clock::now() >= *deadline) {
       EndChild(pid);
-      return TimedOut(*limit);
+      return RunTimedOut(*limit);
     }
     Pause(std::chrono::milliseconds(PollWait(deadline, kExitPoll)));
   }
@@ -325,7 +332,7 @@ errors::Result<std::string> LookPath(const std::string& name) {
     rest = rest.substr(colon + 1);
     if (rest.empty()) rest = ".";  // the trailing empty entry
   }
-  return ExecError(name, "executable file not found in $PATH");
+  return ExecError(name, "executable file not found in $PATH", errors::Kind::kNotFound);
 }
 
 errors::Status StartProgram(const std::string& name, const std::vector<std::string>& args) {
@@ -377,7 +384,7 @@ RunOutput RunCombinedOutput(const std::string& name, const std::vector<std::stri
     if (deadline && Clock::now() >= *deadline) {
       EndChild(pid.value());
       Drain(read_end.get(), result.output, read_status);
-      ended = TimedOut(*limit);
+      ended = RunTimedOut(*limit);
       break;
     }
   }

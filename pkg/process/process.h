@@ -15,13 +15,13 @@ namespace process {
 
 // Resolves a program name: a name with "/" is returned as given; any other is
 // looked up in the directories of PATH. Errors read
-// `exec: "NAME": executable file not found in $PATH` or
+// `exec: "NAME": executable file not found in $PATH` (of kind not found) or
 // `exec: "NAME": cannot run executable found relative to current directory`.
 errors::Result<std::string> LookPath(const std::string& name);
 
 // Starts `name` with `args` (not counting argv[0], which is `name`) with the
 // null device on all three standard streams, and does not wait for it.
-// Errors are LookPath's or `fork/exec PATH: reason`.
+// Errors are LookPath's or `fork/exec PATH: reason` (of the reason's kind).
 errors::Status StartProgram(const std::string& name, const std::vector<std::string>& args);
 
 struct RunOutput {
@@ -32,7 +32,7 @@ struct RunOutput {
 // The longest a run may take, from its start; nullopt: no limit. Past it
 // the program gets SIGTERM, then SIGKILL when it is still there a moment
 // later (kEndGrace); it is reaped either way, and the run fails with
-// "timed out after 60s" (or "...ms").
+// "timed out after 60s" (or "...ms"), of kind timed out.
 using TimeLimit = std::optional<std::chrono::milliseconds>;
 inline constexpr std::chrono::milliseconds kEndGrace = std::chrono::seconds(2);
 

@@ -68,6 +68,11 @@ TEST(LookPath, SearchesPathEntriesInOrder) {
     ScopedEnv path("PATH", c.path_env);
     auto got = LookPath(c.program);
     EXPECT_EQ(got.ok() ? got.value() : got.error().message(), c.want);
+    // Only a name found nowhere is "not found": one found in the wrong place was found.
+    if (!got.ok()) {
+      EXPECT_EQ(got.error().kind(),
+                c.want == relative ? errors::Kind::kOther : errors::Kind::kNotFound);
+    }
   }
 }
 
@@ -165,14 +170,15 @@ TEST(TimeLimit, RunPastItsLimitIsEndedReapedAndReported) {
     milliseconds limit;
     const char* want_output;
     const char* want_status;
+    errors::Kind want_kind;
   } cases[] = {
       {"ends on SIGTERM", "echo $$ >> \"$PIDS\"; printf before; exec sleep 1000", milliseconds(200),
-       "before", "timed out after 200ms"},
+       "before", "timed out after 200ms", errors::Kind::kTimedOut},
       {"ignores SIGTERM, so gets SIGKILL",
        "trap '' TERM; echo $$ >> \"$PIDS\"; printf before; exec sleep 1000", milliseconds(1000),
-       "before", "timed out after 1s"},
+       "before", "timed out after 1s", errors::Kind::kTimedOut},
       {"ends within its limit", "echo $$ >> \"$PIDS\"; printf done; exit 3", milliseconds(60000),
-       "done", "exit status 3"},
+       "done", "exit status 3", errors::Kind::kOther},
   };
   for (const auto& c : cases) {
     for (bool quiet : {true, false}) {
@@ -190,6 +196,9 @@ TEST(TimeLimit, RunPastItsLimitIsEndedReapedAndReported) {
       }
 
       EXPECT_EQ(ErrorText(got.status), c.want_status);
+      if (!got.status.ok()) {
+        EXPECT_EQ(got.status.error().kind(), c.want_kind);
+      }
       EXPECT_FALSE(watch.fired()) << "the run went on past its limit";
       const std::vector<pid_t> started = ListedPids(tmp / "pids");
       ASSERT_EQ(started.size(), 1u);
@@ -258,13 +267,17 @@ TEST(ProcessStart, FailuresReadTheSameInEveryWayToRun) {
   struct Case {
     std::string name;
     std::string want;
+    errors::Kind want_kind;  // a program that is not there is "not found", however it is named
   } cases[] = {
-      {"no-such-tool", "exec: \"no-such-tool\": executable file not found in $PATH"},
-      {"garbage", "fork/exec " + (tmp / "bin/garbage") + ": exec format error"},
+      {"no-such-tool", "exec: \"no-such-tool\": executable file not found in $PATH",
+       errors::Kind::kNotFound},
+      {"garbage", "fork/exec " + (tmp / "bin/garbage") + ": exec format error",
+       errors::Kind::kOther},
       // Execute permission is checked even for root.
-      {tmp / "plain", "fork/exec " + (tmp / "plain") + ": permission denied"},
-      {tmp / "dir", "fork/exec " + (tmp / "dir") + ": permission denied"},
-      {tmp / "missing", "fork/exec " + (tmp / "missing") + ": no such file or directory"},
+      {tmp / "plain", "fork/exec " + (tmp / "plain") + ": permission denied", errors::Kind::kOther},
+      {tmp / "dir", "fork/exec " + (tmp / "dir") + ": permission denied", errors::Kind::kOther},
+      {tmp / "missing", "fork/exec " + (tmp / "missing") + ": no such file or directory",
+       errors::Kind::kNotFound},
   };
   using Runner = std::function<errors::Status(const std::string&)>;
   std::pair<const char*, Runner> runners[] = {
@@ -280,7 +293,11 @@ TEST(ProcessStart, FailuresReadTheSameInEveryWayToRun) {
   for (const auto& c : cases) {
     for (const auto& [runner_name, run] : runners) {
       SCOPED_TRACE(std::string(runner_name) + " " + c.name);
-      EXPECT_EQ(ErrorText(run(c.name)), c.want);
+      const errors::Status got = run(c.name);
+      EXPECT_EQ(ErrorText(got), c.want);
+      if (!got.ok()) {
+        EXPECT_EQ(got.error().kind(), c.want_kind);
+      }
     }
   }
 }

@@ -1,6 +1,9 @@
-#include "attach_output.h"
+#include "hdiutil.h"
 
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 namespace updater {
 namespace {
@@ -41,6 +44,39 @@ TEST(MountPointFromAttachOutput, CutsFromMarkerToTrimmedLineEnd) {
       ASSERT_TRUE(got.has_value());
       EXPECT_EQ(*got, c.want);
     }
+  }
+}
+
+// What the program hands hdiutil and what it makes of a failure; the runs
+// themselves are disk_image_test's.
+TEST(Hdiutil, RunsAttachAndDetachAsTheProgramDoes) {
+  const DiskImageTool tool = Hdiutil();
+  EXPECT_EQ(tool.name, "hdiutil");
+  EXPECT_EQ(tool.attach_args("/tmp/update-1.dmg"),
+            (std::vector<std::string>{"attach", "/tmp/update-1.dmg", "-nobrowse", "-readonly"}));
+  EXPECT_EQ(tool.detach_args("/Volumes/My App"),
+            (std::vector<std::string>{"detach", "/Volumes/My App", "-force"}));
+  EXPECT_EQ(tool.mount_point("x\t/Volumes/My App \n"), "/Volumes/My App");
+  EXPECT_EQ(tool.limits.attach, std::chrono::minutes(10));
+  EXPECT_EQ(tool.limits.detach, std::chrono::seconds(60));
+}
+
+TEST(Hdiutil, FailureWorthRetryingIsOneThatSaysResourceBusy) {
+  const DiskImageTool tool = Hdiutil();
+  const errors::Error exit_status("exit status 16");
+  struct Case {
+    const char* output;
+    bool want;
+  } cases[] = {
+      {"hdiutil: detach failed - Resource busy\n", true},
+      {"hdiutil: couldn't unmount \"disk4\" - Resource busy\n", true},
+      {"hdiutil: attach failed - image not recognized\n", false},
+      {"hdiutil: detach failed - resource busy\n", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.output);
+    EXPECT_EQ(tool.worth_retry(c.output, exit_status), c.want);
   }
 }
 

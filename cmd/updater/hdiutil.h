@@ -1,11 +1,19 @@
-// Reading the mount point out of what the disk-image tool prints on attach.
+// The macOS disk-image tool, hdiutil, as the attach and detach steps run it.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "disk_image_tool.h"
+
 namespace updater {
+
+// hdiutil: "attach IMAGE -nobrowse -readonly", "detach MOUNT_POINT -force",
+// the mount point read by MountPointFromAttachOutput, 10 minutes for an
+// attach and 60 s for a detach, and a failure whose output says "Resource
+// busy" worth trying again.
+DiskImageTool Hdiutil();
 
 // The mount point named by the first line (lines end at "\n" only) that holds
 // "/Volumes/": from that marker to the end of the line, less the white space

@@ -1,5 +1,5 @@
-// Runs the replace step on its own, for tests that need it in a process of
-// another user and for the copy benchmark:
+// Runs the replace step on its own, as the program configures it, for tests that need it in a
+// process of another user and for the copy benchmark:
 //   replace_app_driver NEW_APP APP_PATH
 // Exit status 0 on success; 1 with the error on standard error otherwise.
 #include <cstdio>
@@ -11,7 +11,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: replace_app_driver NEW_APP APP_PATH\n");
     return 2;
   }
-  errors::Status replaced = updater::replaceApp(argv[1], argv[2]);
+  // The program's stop check: SIGHUP, SIGINT and SIGTERM end the copy.
+  errors::Status replaced = updater::replaceApp(argv[1], argv[2], updater::StepsConfig{}.stop);
   if (!replaced.ok()) {
     std::fprintf(stderr, "%s\n", replaced.error().message().c_str());
     return 1;
