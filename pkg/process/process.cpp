@@ -254,8 +254,9 @@ void EndChild(pid_t pid) {
   (void)Wait(pid);
 }
 
+// The failure of a run ended at its limit, of the kind that says so.
 errors::Error TimedOut(std::chrono::milliseconds limit) {
-  return errors::Error("timed out after " + text::DurationText(limit));
+  return errors::Error("timed out after " + text::DurationText(limit), errors::Kind::kTimedOut);
 }
 
 std::optional<Clock::time_point> DeadlineOf(TimeLimit limit) {
@@ -263,10 +264,6 @@ std::optional<Clock::time_point> DeadlineOf(TimeLimit limit) {
   return Clock::now() + *limit;
 }
 
-// The failure of a run ended at its limit, of the kind that says so.
-errors::Error RunTimedOut(std::chrono::milliseconds limit) {
-  return errors::Error(TimedOut(limit).message(), errors::Kind::kTimedOut);
-}
 
 // Waits for the child until `deadline` (none: for as long as it runs), then
 // ends it.
@@ -276,7 +273,7 @@ errors::Status WaitUntil(pid_t pid, std::optional<Clock::time_point> deadline, T
     if (auto ended = TryWait(pid)) return *ended;
     if (Clock::now() >= *deadline) {
       EndChild(pid);
-      return RunTimedOut(*limit);
+      return TimedOut(*limit);
     }
     Pause(std::chrono::milliseconds(PollWait(deadline, kExitPoll)));
   }
@@ -384,7 +381,7 @@ RunOutput RunCombinedOutput(const std::string& name, const std::vector<std::stri
     if (deadline && Clock::now() >= *deadline) {
       EndChild(pid.value());
       Drain(read_end.get(), result.output, read_status);
-      ended = RunTimedOut(*limit);
+      ended = TimedOut(*limit);
       break;
     }
   }
