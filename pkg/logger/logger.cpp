@@ -118,6 +118,8 @@ errors::Status EnableLoggingToFile(const std::string& path) {
   return SharedLogger().EnableLoggingToFile(path);
 }
 
+namespace internal {
+
 void LogInfoAt(fmt::string_view format, fmt::format_args args, const std::source_location& where) {
   SharedLogger().LogAt(LogLevel::kInfo, format, args, where);
 }
@@ -125,5 +127,7 @@ void LogInfoAt(fmt::string_view format, fmt::format_args args, const std::source
 void LogFatalAt(fmt::string_view format, fmt::format_args args, const std::source_location& where) {
   SharedLogger().FatalAt(format, args, where);
 }
+
+}  // namespace internal
 
 }  // namespace logger

@@ -45,24 +45,26 @@ void SetLogLevel(std::string_view name);
 // directory or the file cannot be made) nothing changes.
 errors::Status EnableLoggingToFile(const std::string& path);
 
+namespace internal {
 // Where LogInfo and LogFatal hand their call to the shared logger: the format
 // and its arguments still apart, so a call site is one call and a record
 // below the threshold is never formatted.
 void LogInfoAt(fmt::string_view format, fmt::format_args args, const std::source_location& where);
 [[noreturn]] void LogFatalAt(fmt::string_view format, fmt::format_args args,
                              const std::source_location& where);
+}  // namespace internal
 
 // An info record with the formatted message.
 template <typename... Args>
 void LogInfo(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) {
-  LogInfoAt(format.format, fmt::make_format_args(args...), format.where);
+  internal::LogInfoAt(format.format, fmt::make_format_args(args...), format.where);
 }
 
 // A fatal record with the formatted message, then the end of the process with
 // status 1, even when the record was dropped or could not be written.
 template <typename... Args>
 [[noreturn]] void LogFatal(FormatAt<std::type_identity_t<Args>...> format, Args&&... args) {
-  LogFatalAt(format.format, fmt::make_format_args(args...), format.where);
+  internal::LogFatalAt(format.format, fmt::make_format_args(args...), format.where);
 }
 
 }  // namespace logger
