@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: download_driver URL CHECKSUM\n");
     return 2;
   }
-  // The step's progress lines are not what is measured: only errors would pass.
+  // The step's progress lines are not what is measured: the threshold drops them.
   logger::SetLogLevel("error");
   auto got = updater::downloadDMG(argv[1], argv[2]);
   rusage usage{};

@@ -1,3 +1,5 @@
+#include "logger.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 
