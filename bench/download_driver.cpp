@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: download_driver URL CHECKSUM\n");
     return 2;
   }
-  // The step's progress lines are not what is measured.
-  logger::SharedLogger().SetOutput({[](std::string_view) { return errors::Ok(); }, -1});
+  // The step's progress lines are not what is measured: the threshold drops them.
+  logger::SetLogLevel("error");
   auto got = updater::downloadDMG(argv[1], argv[2], updater::StepsConfig{});
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);

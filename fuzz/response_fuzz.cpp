@@ -356,7 +356,7 @@ struct Fixture {
     }
     const std::string dead = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
     config.http.proxies = {.https_proxy = dead, .http_proxy = dead, .no_proxy = ""};
-    logger::SharedLogger().SetLogLevel("error");  // the step's progress records are not wanted
+    logger::SetLogLevel("error");  // the step's progress records are not wanted
     config.http.limits = {std::chrono::seconds(2), std::chrono::seconds(1),
                           std::chrono::seconds(2)};
   }

@@ -26,6 +26,7 @@
 #include "fs/testing/umask.h"
 #include "logger/testing/log_capture.h"
 #include "steps.h"
+#include "sys/eintr.h"
 #include "sys/unique_fd.h"
 
 extern char** environ;
@@ -501,8 +502,7 @@ TEST(ReplaceAppStopRequest, StopMidCopyPutsTheInstalledAppBack) {
     // Ends when the open is held, or when the driver ends without one.
     sys::UniqueFd ended(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     struct pollfd waits[2] = {{watch.get(), POLLIN, 0}, {ended.get(), POLLIN, 0}};
-    while (::poll(waits, 2, -1) < 0 && errno == EINTR) {
-    }
+    sys::RetryOnEintr([&] { return ::poll(waits, 2, -1); });
     fanotify_event_metadata event{};
     const bool held_open = (waits[0].revents & POLLIN) != 0 &&
                            ::read(watch.get(), &event, sizeof event) == sizeof event;

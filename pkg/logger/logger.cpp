@@ -3,10 +3,18 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
 #include "fs/make_dirs.h"
 #include "fs/path.h"
 #include "log_file.h"
 #include "record.h"
+#include "shared_logger.h"
 #include "sys/unique_fd.h"
 
 namespace logger {
@@ -49,7 +57,6 @@ errors::Status Logger::EnableLoggingToFile(const std::string& path) {
   bool have_stdout = ::fstat(env_.stdout_fd, &st) == 0;
 
   std::lock_guard lock(mu_);
-  file_path_ = path;
   file_writer_ = writer;
   output_ = have_stdout ? ConsoleTee(env_.stdout_fd, writer) : FileOutput(writer);
   return errors::Ok();
@@ -81,14 +88,46 @@ void Logger::SetOutput(Output output) {
   output_ = std::move(output);
 }
 
-std::string Logger::LogFilePath() {
-  std::lock_guard lock(mu_);
-  return file_path_;
+void Logger::LogAt(LogLevel level, fmt::string_view format, fmt::format_args args,
+                   const std::source_location& where) {
+  if (!Enabled(level)) return;
+  Log(level, fmt::vformat(format, args), where);
+}
+
+void Logger::FatalAt(fmt::string_view format, fmt::format_args args,
+                     const std::source_location& where) {
+  LogAt(LogLevel::kFatal, format, args, where);
+  env_.exit(1);
+  std::abort();  // the exit action must not return
 }
 
 Logger& SharedLogger() {
   static Logger* shared = new Logger();  // never destroyed
   return *shared;
 }
+
+void SetFormatter(std::string_view name) {
+  SharedLogger().SetFormatter(name);
+}
+
+void SetLogLevel(std::string_view name) {
+  SharedLogger().SetLogLevel(name);
+}
+
+errors::Status EnableLoggingToFile(const std::string& path) {
+  return SharedLogger().EnableLoggingToFile(path);
+}
+
+namespace internal {
+
+void LogInfoAt(fmt::string_view format, fmt::format_args args, const std::source_location& where) {
+  SharedLogger().LogAt(LogLevel::kInfo, format, args, where);
+}
+
+void LogFatalAt(fmt::string_view format, fmt::format_args args, const std::source_location& where) {
+  SharedLogger().FatalAt(format, args, where);
+}
+
+}  // namespace internal
 
 }  // namespace logger

@@ -12,6 +12,7 @@
 #include "logger/testing/clock.h"
 #include "logger/testing/pty.h"
 #include "logger/testing/time_zone.h"
+#include "shared_logger.h"
 
 namespace logger {
 namespace {
@@ -170,7 +171,6 @@ TEST_F(LoggerTest, FileLoggingTeesToStandardOutputAndAppends) {
   log_.SetFormatter("text");
   ASSERT_TRUE(log_.EnableLoggingToFile(path).ok());
   EXPECT_EQ(ReadFile(path), "old\n");
-  EXPECT_EQ(log_.LogFilePath(), path);
 
   log_.LogInfo("one");
   log_.LogInfo("two");
@@ -195,10 +195,28 @@ TEST_F(LoggerTest, FileLoggingFailureKeepsStandardError) {
   errors::Status st = log_.EnableLoggingToFile(blocker + "/sub/updater.log");
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "mkdir " + blocker + ": not a directory");
-  EXPECT_EQ(log_.LogFilePath(), "");
   log_.LogInfo("still here");
   EXPECT_NE(Stderr().find("\"msg\":\"still here\""), std::string::npos);
   EXPECT_EQ(Stdout(), "");
+  // No log file took the record: nothing was made beside the blocker.
+  EXPECT_EQ(ListDir(dir_.path()), (std::vector<std::string>{"blocker", "stderr", "stdout"}));
+  EXPECT_EQ(ReadFile(blocker), "");
+}
+
+TEST_F(LoggerTest, FailedFileLoggingKeepsTheEarlierLogFile) {
+  std::string path = dir_ / "updater.log";
+  ASSERT_TRUE(log_.EnableLoggingToFile(path).ok());
+  std::string blocker = dir_ / "blocker";
+  WriteFile(blocker, "");
+  ASSERT_FALSE(log_.EnableLoggingToFile(blocker + "/updater.log").ok());
+
+  log_.LogInfo("still here");
+  std::string record = R"({"level":"info","msg":"still here","time":"2024-03-05T14:07:09Z"})"
+                       "\n";
+  EXPECT_EQ(ReadFile(path), record);
+  EXPECT_EQ(Stdout(), record);
+  EXPECT_EQ(ReadFile(blocker), "");
+  EXPECT_EQ(Stderr(), "");
 }
 
 TEST_F(LoggerTest, LinkPlantedAtTheLogPathIsNotFollowed) {
@@ -258,10 +276,14 @@ TEST_F(LoggerTest, AnythingButASingleRegularFileAtTheLogPathIsRefused) {
 
     ASSERT_FALSE(st.ok());
     EXPECT_EQ(st.error().message(), "open " + planted.path + ": " + c.reason);
-    EXPECT_EQ(log.LogFilePath(), "");
     log.LogInfo("still here");
-    EXPECT_NE(ReadFile(dir / "stderr").find("\"msg\":\"still here\""), std::string::npos);
+    // The record went to standard error alone: no file at the log path, and no
+    // file it leads to, got it.
+    EXPECT_EQ(ReadFile(dir / "stderr"),
+              R"({"level":"info","msg":"still here","time":"2024-03-05T14:07:09Z"})"
+              "\n");
     EXPECT_EQ(ReadFile(planted.victim), "keep me\n");
+    EXPECT_EQ(ListDir(dir.path()), (std::vector<std::string>{"precious", "stderr", "updater.log"}));
     if (planted.reader.valid()) {
       char byte;
       EXPECT_LE(::read(planted.reader.get(), &byte, 1), 0) << "the pipe got a record";

@@ -9,10 +9,11 @@
 #include <sys/wait.h>
 
 #include <atomic>
-#include <cerrno>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "sys/eintr.h"
 
 extern char** environ;
 
@@ -35,8 +36,7 @@ class ReapedChild {
     posix_spawnattr_destroy(&attr);
     if (pid_ > 0) {
       reaper_ = std::thread([this] {
-        while (waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-        }
+        sys::RetryOnEintr([this] { return waitpid(pid_, nullptr, 0); });
         reaped_ = true;
       });
     }

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "errors/errors.h"
-#include "logger/logger.h"
+#include "logger/shared_logger.h"
 
 namespace logger::testing {
 
