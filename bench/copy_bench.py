@@ -2,11 +2,14 @@
 """Times the replace step's tree copy against `cp -a && sync -f`, `cp -a` and
 a tar pipe.
 
-Usage: copy_bench.py DRIVER [ROUNDS]
+Usage: copy_bench.py DRIVER [ROUNDS] [BUNDLE...]
 
-DRIVER is a release build of replace_app_driver. A synthetic bundle of about
-600 MiB is generated in a temporary directory; each round runs the four
-copies in a rotating order, with the output of the previous run removed and
+DRIVER is a release build of replace_app_driver. BUNDLE names the synthetic
+bundles to copy, each generated in a temporary directory and measured on its
+own: "large" (about 600 MiB: a few large files and 8,000 small ones) and
+"many" (100,000 small files, about 400 MiB); both when none is named. ROUNDS
+defaults to 7 for the large bundle and 5 for the many files. Each round runs
+the four copies in a rotating order, with the output of the previous run removed and
 everything flushed to disk before each timed run. Nothing is dropped from the
 page cache: one untimed round warms it the same for all four. The step
 returns only once its copy is on stable storage, as `cp -a && sync -f` does;
@@ -39,7 +42,8 @@ def write_file(path, size, block, mode=0o644):
 
 
 def make_bundle(app):
-    """A bundle shaped like a large desktop application."""
+    """A bundle shaped like a large desktop application: about 600 MiB in a
+    few large files and 8,000 small ones; gives the number of small files."""
     random.seed(7)
     block = os.urandom(4 * MIB)
     contents = os.path.join(app, "Contents")
@@ -67,6 +71,33 @@ def make_bundle(app):
             write_file(os.path.join(sub, "item%02d.res" % f), random.randint(512, 32 * 1024), block)
             files += 1
     return files
+
+
+def make_many_files_bundle(app, files=100_000):
+    """A bundle of `files` small files (512 B to 8 KiB, about 400 MiB in all),
+    20 to a directory, the way a large app's localised resources, icons and
+    scripts come: the cost per entry rather than per byte. Gives `files`."""
+    random.seed(11)
+    block = os.urandom(4 * MIB)
+    contents = os.path.join(app, "Contents")
+    os.makedirs(os.path.join(contents, "MacOS"))
+    write_file(os.path.join(contents, "Info.plist"), 2000, block)
+    write_file(os.path.join(contents, "MacOS", "App"), 512 * 1024, block, 0o755)
+    resources = os.path.join(contents, "Resources")
+    for d in range(files // 20):
+        sub = os.path.join(resources, "pack%02d" % (d // 100), "part%04d" % d)
+        os.makedirs(sub)
+        for f in range(20):
+            write_file(os.path.join(sub, "res%02d.dat" % f), random.randint(512, 8 * 1024), block)
+    os.symlink("pack00", os.path.join(resources, "Base"))
+    return files
+
+
+# The bundles by name: (generator, the case's label in the results, rounds).
+BUNDLES = {
+    "large": (make_bundle, "%.0f MiB bundle", 7),
+    "many": (make_many_files_bundle, "100,000 files, %.0f MiB", 5),
+}
 
 
 def tree_size(root):
@@ -97,19 +128,18 @@ def run_timed(argv, report):
     return elapsed, float(user) + float(system), int(rss)
 
 
-def main():
-    if len(sys.argv) not in (2, 3):
-        sys.exit(__doc__)
-    driver = os.path.abspath(sys.argv[1])
-    rounds = int(sys.argv[2]) if len(sys.argv) == 3 else 7
+def bench_bundle(driver, bundle, rounds):
+    make, label, default_rounds = BUNDLES[bundle]
+    rounds = rounds or default_rounds
     work = tempfile.mkdtemp(prefix="copy-bench-")
     try:
         src = os.path.join(work, "vol", "App.app")
         dst = os.path.join(work, "apps", "App.app")
         os.makedirs(os.path.join(work, "apps"))
-        files = make_bundle(src)
-        print("bundle: %.0f MiB in %d small files and %d directories"
-              % (tree_size(src) / MIB, files, sum(len(d) for _, d, _ in os.walk(src))))
+        files = make(src)
+        size = tree_size(src)
+        print("bundle %s: %.0f MiB in %d small files and %d directories"
+              % (bundle, size / MIB, files, sum(len(d) for _, d, _ in os.walk(src))))
 
         def prepare(with_placeholder):
             shutil.rmtree(dst, ignore_errors=True)
@@ -152,7 +182,7 @@ def main():
             print("%-16s wall median %.3f  best %.3f  CPU median %.3f  peak RSS %.1f MiB  (wall: %s)"
                   % (n, med[n], best[n], cpu_med[n], peak_rss[n] / 1024,
                      " ".join("%.3f" % t for t in wall[n])))
-        for other, target in (("cp -a && sync -f", "<= 1.25"), ("cp -a", "none: no flush"),
+        for other, target in (("cp -a && sync -f", "<= 1.0"), ("cp -a", "none: no flush"),
                               ("tar pipe", "none: no flush")):
             print("step / %-16s wall median %.2f  best %.2f  CPU %.2f  (target %s)"
                   % (other, med["step"] / med[other], best["step"] / best[other],
@@ -162,11 +192,25 @@ def main():
         if results:  # rows for `make bench`'s table
             with open(results, "a") as f:
                 for other in ("cp -a && sync -f", "cp -a", "tar pipe"):
-                    f.write("copy\t%.0f MiB bundle\tstep\t%.3f\t%s\t%.3f\t%.1f\n"
-                            % (tree_size(src) / MIB, med["step"], other, med[other],
+                    f.write("copy\t%s\tstep\t%.3f\t%s\t%.3f\t%.1f\n"
+                            % (label % (size / MIB), med["step"], other, med[other],
                                peak_rss["step"] / 1024))
     finally:
         shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    args = sys.argv[1:]
+    if not args or args[0].startswith("-"):
+        sys.exit(__doc__)
+    driver = os.path.abspath(args.pop(0))
+    rounds = int(args.pop(0)) if args and args[0].isdigit() else None
+    bundles = args or list(BUNDLES)
+    for bundle in bundles:
+        if bundle not in BUNDLES:
+            sys.exit("unknown bundle %r: one of %s" % (bundle, ", ".join(BUNDLES)))
+    for bundle in bundles:
+        bench_bundle(driver, bundle, rounds)
 
 
 if __name__ == "__main__":

@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """Times a whole update against the tools doing the same work by hand.
 
-Usage: whole_run_bench.py UPDATER [ROUNDS]
+Usage: whole_run_bench.py UPDATER [ROUNDS] [BUNDLE...]
 
-UPDATER is a release build of the program. The synthetic bundle of the copy
-benchmark (about 600 MiB) is packed into a squashfs image and served by nginx
-on 127.0.0.1. Each round runs, in alternating order:
+UPDATER is a release build of the program. A synthetic bundle of the copy
+benchmark ("large", about 600 MiB, and "many", 100,000 small files; both when
+none is named) is packed into a squashfs image and served by nginx on
+127.0.0.1; the bundles are measured one after the other. ROUNDS defaults to
+5. Each round runs, in alternating order:
 
 - the updater with its four flags, the stand-ins of tools/macos first on PATH,
   in a private mount namespace whose /tmp is a directory of this benchmark, so
@@ -91,12 +93,12 @@ def start_nginx(work, www):
         sys.exit(str(e))
 
 
-def make_image(work):
-    """The synthetic bundle with a real Info.plist and a launchable executable,
-    packed into a squashfs image; gives (image, bundle)."""
+def make_image(work, bundle):
+    """The synthetic bundle named `bundle` with a real Info.plist and a
+    launchable executable, packed into a squashfs image; gives (image, app)."""
     vol = os.path.join(work, "vol")
     app = os.path.join(vol, "App.app")
-    copy_bench.make_bundle(app)
+    copy_bench.BUNDLES[bundle][0](app)
     macos = os.path.join(app, "Contents", "MacOS")
     # The generator's 20 MiB executable stays as data; the relaunch starts a
     # small script in its place.
@@ -255,30 +257,22 @@ def sha256(path):
     return out.stdout.split()[0]
 
 
-def main():
-    if len(sys.argv) not in (2, 3):
-        sys.exit(__doc__)
-    if os.geteuid() != 0:
-        sys.exit("whole_run_bench.py needs root (mount namespace and loop mounts)")
-    updater = os.path.abspath(sys.argv[1])
-    rounds = int(sys.argv[2]) if len(sys.argv) == 3 else 5
+def bench_bundle(updater, rounds, bundle):
     base = os.path.join(ROOT, "build")
     os.makedirs(base, exist_ok=True)
     work = tempfile.mkdtemp(prefix="whole-run-bench-", dir=base)
     if os.path.realpath(work).startswith("/tmp/"):
         shutil.rmtree(work)
         sys.exit("the work directory must lie outside /tmp: %s" % work)
-    # SIGTERM ends the run through the same clean-up as Ctrl-C.
-    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
     nginx = bench = None
     try:
-        image, bundle = make_image(work)
-        files, size, links = tree_summary(bundle)
-        print("bundle: %.0f MiB in %d files and %d symbolic links; image %.0f MiB"
-              % (size / MIB, files, links, os.path.getsize(image) / MIB))
+        image, app = make_image(work, bundle)
+        files, size, links = tree_summary(app)
+        print("bundle %s: %.0f MiB in %d files and %d symbolic links; image %.0f MiB"
+              % (bundle, size / MIB, files, links, os.path.getsize(image) / MIB))
         nginx = start_nginx(work, os.path.dirname(image))
         url = "http://127.0.0.1:%d/App.dmg" % nginx.ports[0]
-        bench = Bench(updater, work, url, sha256(image), bundle)
+        bench = Bench(updater, work, url, sha256(image), app)
 
         ours, ref, parts, peak = [], [], {}, 0
         for r in range(rounds + 1):  # round 0 warms the cache, untimed
@@ -310,14 +304,33 @@ def main():
         results = os.environ.get("UPDATER_BENCH_RESULTS")
         if results:
             with open(results, "a") as f:
-                f.write("whole run\t%.0f MiB bundle\tupdater\t%.3f\tcurl -s -o + sha256sum + cp -a + sync -f"
-                        "\t%.3f\t%.1f\n" % (size / MIB, med_ours, med_ref, peak / 1024))
+                f.write("whole run\t%s\tupdater\t%.3f\tcurl -s -o + sha256sum + cp -a + sync -f"
+                        "\t%.3f\t%.1f\n" % (copy_bench.BUNDLES[bundle][1] % (size / MIB),
+                                             med_ours, med_ref, peak / 1024))
     finally:
         if bench is not None:
             bench.clean_up()
         if nginx is not None:
             nginx.stop()
         shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    args = sys.argv[1:]
+    if not args or args[0].startswith("-"):
+        sys.exit(__doc__)
+    if os.geteuid() != 0:
+        sys.exit("whole_run_bench.py needs root (mount namespace and loop mounts)")
+    updater = os.path.abspath(args.pop(0))
+    rounds = int(args.pop(0)) if args and args[0].isdigit() else 5
+    bundles = args or list(copy_bench.BUNDLES)
+    for bundle in bundles:
+        if bundle not in copy_bench.BUNDLES:
+            sys.exit("unknown bundle %r: one of %s" % (bundle, ", ".join(copy_bench.BUNDLES)))
+    # SIGTERM ends the run through the same clean-up as Ctrl-C.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit("terminated"))
+    for bundle in bundles:
+        bench_bundle(updater, rounds, bundle)
 
 
 if __name__ == "__main__":

@@ -33,8 +33,9 @@ errors::Result<sys::UniqueFd> Open(const std::string& path, const StopCheck& sto
   }
 }
 
+// Copies what is left of `from` to `to`, adding the bytes to `copied`.
 errors::Status CopyContent(int from, const std::string& src, int to, const std::string& dst,
-                           std::span<char> buffer, const StopCheck& stop) {
+                           std::span<char> buffer, const StopCheck& stop, off_t& copied) {
   for (;;) {
     if (auto stopped = AskStop(stop); !stopped.ok()) return stopped;
     ssize_t n = ::read(from, buffer.data(), buffer.size());
@@ -45,6 +46,7 @@ errors::Status CopyContent(int from, const std::string& src, int to, const std::
     if (n == 0) return errors::Ok();
     const std::string_view chunk(buffer.data(), static_cast<size_t>(n));
     if (auto st = sys::WriteAll(to, chunk, dst); !st.ok()) return st;
+    copied += n;
   }
 }
 
@@ -92,10 +94,11 @@ errors::Status copyFile(const std::string& src, const std::string& dst, mode_t m
   if (!created) opened = Open(dst, stop, flags, mode);
   if (!opened.ok()) return opened.error();
   sys::UniqueFd to = std::move(opened.value());
-  errors::Status copied = CopyContent(from.get(), src, to.get(), dst, buffer, stop);
+  off_t size = 0;
+  errors::Status copied = CopyContent(from.get(), src, to.get(), dst, buffer, stop, size);
   if (copied.ok()) copied = CopyXattrs({from.get(), src}, {to.get(), dst});
   if (copied.ok() && created) copied = DropOwnerWrite(to.get(), dst);
-  if (copied.ok() && flush != nullptr) copied = flush->FileWritten(to.get(), dst);
+  if (copied.ok() && flush != nullptr) copied = flush->FileWritten(to.get(), dst, size);
   to.Reset();
   from.Reset();
   return copied;

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <string_view>
 #include <vector>
 
 #include "make_dirs.h"
@@ -27,29 +26,23 @@ struct UnfinishedDir {
 };
 
 struct TreeCopy {
-  std::string src_root;  // cleaned
-  std::string dst_root;
   std::span<char> buffer;
   TreeFlush& flush;
   const StopCheck& stop;
   std::vector<UnfinishedDir> unfinished;  // innermost last
 };
 
-// `path` relative to `root`, lexically, on the cleaned forms: "." for the
-// root itself, else what follows the root and one separator.
-errors::Result<std::string> RelativePath(const std::string& root, const std::string& path) {
-  std::string clean = CleanPath(path);
-  if (clean == root) return std::string(".");
-  if (root == ".") {
-    if (clean != ".." && !clean.starts_with("../") && !clean.starts_with("/")) return clean;
-  } else {
-    std::string_view prefix = root;
-    size_t skip = root == "/" ? 1 : root.size() + 1;
-    if (clean.size() > skip && clean.starts_with(prefix) && clean[skip - 1] == '/') {
-      return clean.substr(skip);
-    }
-  }
-  return errors::Error("can't make " + clean + " relative to " + root);
+// The path of the entry `name` (a name a directory listing gave: no "/",
+// never "." or "..") in the directory `dir`, whose path is clean: what
+// JoinPath({dir, name}) gives, without cleaning it again.
+std::string ChildPath(const std::string& dir, const std::string& name) {
+  if (dir == ".") return name;
+  std::string child;
+  child.reserve(dir.size() + 1 + name.size());
+  child += dir;
+  if (dir != "/") child += '/';
+  child += name;
+  return child;
 }
 
 // Gives a directory just created the owner's write and search bits when its
@@ -87,49 +80,58 @@ errors::Status FinishDirs(TreeCopy& copy, size_t mark) {
 // descriptor for either.
 errors::Status MakeDestinationDir(TreeCopy& copy, const std::string& dst, mode_t mode,
                                   const std::string& src) {
-  MakeDirsOptions options;
-  // Nothing is ever written through a link at a destination.
-  options.follow_last_link = false;
-  options.on_made = [&](const std::string& made) -> errors::Status {
+  auto on_made = [&](const std::string& made) -> errors::Status {
     copy.flush.DirMade(made);
     if (auto opened = OpenForFilling(copy, made); !opened.ok()) return opened;
     return made == dst ? CopyXattrs({-1, src}, {-1, dst}) : errors::Ok();
   };
+  // Below the root the parent is there (the walk made or found it), so one
+  // mkdir is all that a new directory takes. When it fails, MakeDirs looks
+  // at what stands there and at the parents, and makes or reports them.
+  if (::mkdir(dst.c_str(), mode) == 0) return on_made(dst);
+  MakeDirsOptions options;
+  // Nothing is ever written through a link at a destination.
+  options.follow_last_link = false;
+  options.on_made = on_made;
   return MakeDirs(dst, mode, options);
 }
 
-// Copies one entry to its place below the destination root: a link as a
-// link, a directory as a new directory, anything else as a regular file.
-errors::Status CopyEntry(TreeCopy& copy, const std::string& path, const struct stat& st) {
-  errors::Result<std::string> rel = RelativePath(copy.src_root, path);
-  if (!rel.ok()) return rel.error();
-  // The relative part is clean; the root stays as given, so that the copy
-  // lands where the backup rename moved the app from. Cleaning "link/.." out
-  // of the root would name a different directory than the system resolves.
-  std::string dst = rel.value() == "." ? copy.dst_root : copy.dst_root + "/" + rel.value();
-  if (S_ISLNK(st.st_mode)) return copySymlink(path, dst);
+// Copies the entry `src` to `dst`: a link as a link, a directory as a new
+// directory, anything else as a regular file.
+errors::Status CopyEntry(TreeCopy& copy, const std::string& src, const std::string& dst,
+                         const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return copySymlink(src, dst);
   mode_t mode = st.st_mode & 07777;
-  if (S_ISDIR(st.st_mode)) return MakeDestinationDir(copy, dst, mode, path);
-  return copyFile(path, dst, mode, copy.buffer, &copy.flush, copy.stop);
+  if (S_ISDIR(st.st_mode)) return MakeDestinationDir(copy, dst, mode, src);
+  return copyFile(src, dst, mode, copy.buffer, &copy.flush, copy.stop);
 }
 
 // Pre-order: a directory is listed before its own destination is made, so
-// one that cannot be listed is never created.
-errors::Status Visit(TreeCopy& copy, const std::string& path, const struct stat& st) {
+// one that cannot be listed is never created. `src` is the entry's path as
+// the system is asked about it, `clean` the same path cleaned, below which
+// the children are named; `dst` is its destination. The root's destination
+// is the root as given, so that the copy lands where the backup rename moved
+// the app from (cleaning "link/.." out of it would name a different
+// directory than the system resolves); below it each name is appended, which
+// gives the destination root joined with the entry's clean relative path.
+errors::Status Visit(TreeCopy& copy, const std::string& src, const std::string& clean,
+                     const std::string& dst, const struct stat& st) {
   if (copy.stop) {
     if (auto stopped = copy.stop(); !stopped.ok()) return stopped;
   }
-  if (!S_ISDIR(st.st_mode)) return CopyEntry(copy, path, st);
+  if (!S_ISDIR(st.st_mode)) return CopyEntry(copy, src, dst, st);
 
-  errors::Result<std::vector<std::string>> names = ReadDirSorted(path);
+  errors::Result<std::vector<std::string>> names = ReadDirSorted(src);
   if (!names.ok()) return names.error();
   size_t mark = copy.unfinished.size();
-  if (auto made = CopyEntry(copy, path, st); !made.ok()) return made;
+  if (auto made = CopyEntry(copy, src, dst, st); !made.ok()) return made;
+  std::string child_dst;
   for (const std::string& name : names.value()) {
-    std::string child = JoinPath({path, name});
+    const std::string child = ChildPath(clean, name);
     struct stat child_st;
     if (::lstat(child.c_str(), &child_st) != 0) return errors::SysError("lstat", child, errno);
-    if (auto copied = Visit(copy, child, child_st); !copied.ok()) return copied;
+    child_dst.assign(dst).append(1, '/').append(name);
+    if (auto copied = Visit(copy, child, child, child_dst, child_st); !copied.ok()) return copied;
   }
   return FinishDirs(copy, mark);
 }
@@ -144,9 +146,10 @@ errors::Status copyDir(const std::string& src_root, const std::string& dst_root,
   if (!flush.ok()) return flush.error();
   // One buffer for every file of the walk: fresh memory is slow to touch.
   std::unique_ptr<CopyBuffer> buffer(new CopyBuffer);
-  TreeCopy copy{CleanPath(src_root), dst_root, {buffer->bytes, kCopyBufferSize},
-                flush.value(),       stop,     {}};
-  if (auto copied = Visit(copy, src_root, st); !copied.ok()) return copied;
+  TreeCopy copy{{buffer->bytes, kCopyBufferSize}, flush.value(), stop, {}};
+  if (auto copied = Visit(copy, src_root, CleanPath(src_root), dst_root, st); !copied.ok()) {
+    return copied;
+  }
   return flush.value().Finish();
 }
 

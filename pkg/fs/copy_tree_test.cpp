@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "fs/testing/cwd.h"
 #include "fs/testing/files.h"
 #include "fs/testing/temp_dir.h"
 #include "fs/testing/tree.h"
@@ -130,6 +131,40 @@ TEST(CopyDir, DirectoryDestinations) {
       EXPECT_EQ(st.error().message(), want);
       EXPECT_FALSE(Exists(tmp / "elsewhere/f"));
     }
+  }
+}
+
+// Below a root given in any spelling, entries are named by the root's clean
+// form joined with their names, in errors too, and land at the destination
+// root as given joined with the same names.
+TEST(CopyDir, NamesEntriesBelowUncleanRoots) {
+  ScopedTempDir tmp;
+  MakeDir(tmp / "x");
+  MakeDir(tmp / "src");
+  MakeDir(tmp / "src/d");
+  WriteFile(tmp / "src/d/f", "content");
+  // A named pipe after f: refused, with its path in the error.
+  ASSERT_EQ(::mkfifo((tmp / "src/d/z").c_str(), 0644), 0);
+  struct Case {
+    std::string cwd;
+    std::string src;
+    std::string dst;
+    std::string want_pipe;  // the pipe's path as the error names it
+  } cases[] = {
+      {tmp.path(), "src", "out1", "src/d/z"},
+      {tmp.path(), "./src//", "out2/", "src/d/z"},
+      {tmp.path(), "x/../src", "./out3", "src/d/z"},
+      {tmp / "src", ".", "../out4", "d/z"},
+      {tmp / "x", "../src", "../out5", "../src/d/z"},
+      {tmp.path(), tmp.path() + "//src/.", tmp / "out6", tmp / "src/d/z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.src);
+    ScopedCwd cwd(c.cwd);
+    errors::Status st = copyDir(c.src, c.dst);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().message(), "copy " + c.want_pipe + ": not a regular file");
+    EXPECT_EQ(ReadFile(c.dst + "/d/f"), "content");
   }
 }
 

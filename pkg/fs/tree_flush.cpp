@@ -59,8 +59,17 @@ void TreeFlush::KeepFirstFile(int fd, const std::string& path) {
 // of the file system, commits its journal and empties the drive's cache, and
 // (since Linux 5.8) fails when a write-back failed since `parent_fd_` was
 // opened.
-errors::Status TreeFlush::FileWritten(int fd, const std::string& path) {
+//
+// A large file's write-back is started as soon as its content is in,
+// without waiting for it: the drive then writes while the copy goes on, and
+// the flush at the end waits only for what is still on its way. Small files
+// are left to that flush, which writes them together; started one by one,
+// each would be a request of its own. Starting a write-back changes nothing
+// of what the flush promises or reports: one that fails marks the file
+// system, and syncfs(2) reports it.
+errors::Status TreeFlush::FileWritten(int fd, const std::string& path, off_t size) {
   KeepFirstFile(fd, path);
+  if (size >= kEarlyWriteBack) (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
   return errors::Ok();
 }
 
@@ -95,7 +104,7 @@ errors::Status Fsync(int fd, const std::string& path) {
 
 // Elsewhere each file is flushed as it is completed, and each directory
 // once the walk is over, when its entries and mode are final.
-errors::Status TreeFlush::FileWritten(int fd, const std::string& path) {
+errors::Status TreeFlush::FileWritten(int fd, const std::string& path, off_t) {
   KeepFirstFile(fd, path);
   return Fsync(fd, path);
 }

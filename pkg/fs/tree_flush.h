@@ -2,6 +2,8 @@
 // reports success only once a power cut can no longer take its files away.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,12 +15,16 @@ namespace fs {
 
 class TreeFlush {
  public:
+  // Where the file system is flushed once at the end, a file of this size
+  // or more starts its write-back as soon as it is written.
+  static constexpr off_t kEarlyWriteBack = 1024 * 1024;
+
   // Call before the copy makes anything of the tree whose root is `root`.
   static errors::Result<TreeFlush> Begin(const std::string& root);
 
-  // `fd` holds the whole content of the regular file `path`; call it before
-  // the file is closed.
-  errors::Status FileWritten(int fd, const std::string& path);
+  // `fd` holds the whole content, `size` bytes, of the regular file `path`;
+  // call it before the file is closed.
+  errors::Status FileWritten(int fd, const std::string& path, off_t size);
   // Directory `path` was made by the copy; call it before anything is made
   // inside it.
   void DirMade(const std::string& path);
