@@ -706,6 +706,7 @@ TEST(HttpGetTest, UsesTheProxyOfTheEnvironmentButNotForLoopback) {
   const ClosedPort closed;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
+    const size_t proxied = proxy.Requests().size();
     if (!c.listen.empty()) {
       HttpServer here([](const HttpRequest&) { return HttpReply{Response("200 OK", "direct")}; },
                       c.listen);
@@ -722,7 +723,7 @@ TEST(HttpGetTest, UsesTheProxyOfTheEnvironmentButNotForLoopback) {
           scheme + "://" + c.host + ":" + std::to_string(closed.port()) + "/app.dmg", options);
       EXPECT_NE(refused.RequestError(), "") << scheme;
     }
-    EXPECT_EQ(proxy.Requests().size(), 2u);
+    EXPECT_EQ(proxy.Requests().size(), proxied);
   }
 }
 
