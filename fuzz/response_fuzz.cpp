@@ -83,7 +83,7 @@ struct Verdict {
     kUndecided,     // outside the strict form: only the outcome's form is held
     kSuccess,       // body
     kBadStatus,     // status_text
-    kBodyError,     // "failed to write file: ..."
+    kBodyError,     // "failed to write file: ..." or, cut short, "failed to download: ..."
     kRequestError,  // "failed to download: Get "URL": ..."
     kRedirect,      // location, resolved against the address
   } kind = kUndecided;
@@ -388,12 +388,21 @@ std::string ReadFile(const std::string& path) {
   return out.str();
 }
 
+// The step's error for a body that did not arrive whole: one that could not
+// be decoded failed writing the file, one cut short failed the download
+// (libcurl's reason, with no address before it).
+bool IsBodyFailure(const std::string& message) {
+  if (message.starts_with("failed to write file: ")) return true;
+  return message.starts_with("failed to download: ") &&
+         !message.starts_with("failed to download: Get \"");
+}
+
 bool OfDocumentedForm(const std::string& message, const std::string& url,
                       const std::string& checksum) {
   if (message.starts_with("failed to download: Get \"" + url + "\": ")) return true;
   if (message.starts_with("failed to download: Get \"http")) return true;  // after a redirect
   if (message.starts_with("bad status: ")) return true;
-  if (message.starts_with("failed to write file: ")) return true;
+  if (IsBodyFailure(message)) return true;
   const std::string mismatch = "checksum mismatch: expected " + checksum + ", got ";
   return message.starts_with(mismatch) && message.size() == mismatch.size() + 64 &&
          message.find_first_not_of("0123456789abcdef", mismatch.size()) == std::string::npos;
@@ -486,8 +495,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  "another final status is a bad status with the line's text", shown);
       break;
     case Verdict::kBodyError:
-      FUZZ_CHECK(message.starts_with("failed to write file: "),
-                 "a body cut short or not decodable fails the download", shown);
+      FUZZ_CHECK(IsBodyFailure(message), "a body cut short or not decodable fails the download",
+                 shown);
       break;
     case Verdict::kRequestError:
       FUZZ_CHECK(message.starts_with("failed to download: Get \"" + url + "\": "),

@@ -19,6 +19,18 @@ errors::Status Stopped(const fs::StopCheck& stop) {
   return stop ? stop() : errors::Ok();
 }
 
+// The step's error for a body that did not reach the file whole. The
+// transfer's own failure, a connection that broke or stalled, failed the
+// download; one of the sink's (`in_sink`: writing the file, whatever its
+// kind), or a body that could not be decoded, failed writing the file.
+errors::Error BodyFailure(const errors::Error& body_error, bool in_sink) {
+  const errors::Kind kind = body_error.kind();
+  if (!in_sink && (kind == errors::Kind::kTransport || kind == errors::Kind::kTimedOut)) {
+    return errors::Error::Wrap("failed to download", body_error);
+  }
+  return errors::Error::Wrap("failed to write file", body_error);
+}
+
 errors::Result<std::string> FetchDMG(const std::string& url, const std::string& checksum,
                                      const http::HttpGetOptions& options,
                                      const fs::StopCheck& stop) {
@@ -30,10 +42,13 @@ errors::Result<std::string> FetchDMG(const std::string& url, const std::string& 
   fs::TempFile file = std::move(created.value());
 
   digest::Sha256 digest;
+  bool sink_failed = false;
   // The digest sees exactly the bytes that reached the file, in one pass.
   const http::BodySink write_and_hash = [&](std::string_view bytes) -> errors::Status {
-    if (auto written = file.WriteAll(bytes); !written.ok()) return written;
-    return digest.Update(bytes);
+    errors::Status done = file.WriteAll(bytes);
+    if (done.ok()) done = digest.Update(bytes);
+    sink_failed = !done.ok();
+    return done;
   };
   const http::HttpGetResult got = http::HttpGet(
       url, [](int status) { return status == 200; }, write_and_hash, options);
@@ -50,9 +65,7 @@ errors::Result<std::string> FetchDMG(const std::string& url, const std::string& 
     // The server answered and said no.
     return errors::Error("bad status: " + got.status_text, errors::Kind::kRefused);
   }
-  if (got.body_error) {
-    return errors::Error::Wrap("failed to write file", *got.body_error);
-  }
+  if (got.body_error) return BodyFailure(*got.body_error, sink_failed);
   auto computed = digest.HexDigest();
   if (!computed.ok()) {
     return errors::Error::Wrap("failed to write file", computed.error());

@@ -273,6 +273,35 @@ TEST_F(DownloadTest, TempDirIsUsedAsGiven) {
   EXPECT_EQ(server.Requests().size(), requests);  // nothing was sent for the failure
 }
 
+// A body that the network cut short or that stopped coming failed the
+// download, not the writing of the file; the part that came is removed.
+TEST_F(DownloadTest, BrokenTransferFailsTheDownload) {
+  const std::string body = ImageBytes(100'000);
+  struct Case {
+    std::string name;
+    HttpReply reply;
+    std::string want;  // a regular expression
+  } cases[] = {
+      {"connection closed inside the body",
+       {Response("200 OK", body).substr(0, 60'000), Then::kClose},
+       "failed to download: transfer closed with [0-9]+ bytes remaining to read"},
+      {"body stalls",
+       {Response("200 OK", body).substr(0, 60'000), Then::kHang},
+       "failed to download: no data received for 300ms"},
+  };
+  StepsConfig config;
+  config.http.limits = {30s, 10s, 300ms};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server([&](const HttpRequest&) { return c.reply; });
+    auto got = downloadDMG(server.Url("/app.dmg"), Sha256Hex(body), config);
+    ASSERT_FALSE(got.ok());
+    EXPECT_TRUE(std::regex_match(got.error().message(), std::regex(c.want)))
+        << got.error().message();
+    EXPECT_TRUE(Images().empty());
+  }
+}
+
 TEST_F(DownloadTest, FailedWriteRemovesTheFile) {
   const std::string body = ImageBytes(200'000);
   HttpServer server([&](const HttpRequest&) { return HttpReply{Response("200 OK", body)}; });

@@ -67,7 +67,8 @@ CURLcode Fetch(const std::string& url, const CurlCapabilities* caps, std::string
 
 // Both forms of the restriction, the names of newer libcurls and the bitmask
 // of older ones, keep libcurl itself from any other scheme, for the address
-// and for a redirect, while http still works.
+// and for a redirect, while http still works. The names are tried only
+// where the loaded libcurl knows them (7.85 and later).
 TEST(RestrictToHttp, RefusesOtherSchemesInEitherForm) {
   fs::testing::ScopedTempDir dir;
   fs::testing::WriteFile(dir / "local.dmg", "local file");
@@ -95,10 +96,11 @@ TEST(RestrictToHttp, RefusesOtherSchemesInEitherForm) {
   struct Form {
     std::string name;
     CurlCapabilities caps;
-  } forms[] = {
-      {"protocol names", LimitedCurl(CurlVersionNumber(7, 85, 0))},
-      {"protocol bitmask", LimitedCurl(kOldestCurl)},
   };
+  std::vector<Form> forms{{"protocol bitmask", LimitedCurl(kOldestCurl)}};
+  if (CurlCapabilitiesNow().HasProtocolNames()) {
+    forms.push_back({"protocol names", LimitedCurl(kCurlWithProtocolNames)});
+  }
   for (const Target& t : targets) {
     SCOPED_TRACE(t.name);
     std::string body;
@@ -113,9 +115,11 @@ TEST(RestrictToHttp, RefusesOtherSchemesInEitherForm) {
   }
 }
 
+// In either form, whatever the loaded libcurl: the refused option is
+// answered before libcurl is asked anything it may not know.
 TEST(RestrictToHttp, ReportsARefusal) {
-  for (const CurlCapabilities& caps :
-       {LimitedCurl(0, 0, {kOptProtocolsStr}), LimitedCurl(kOldestCurl, 0, {kOptRedirProtocols})}) {
+  for (const CurlCapabilities& caps : {LimitedCurl(kCurlWithProtocolNames, 0, {kOptProtocolsStr}),
+                                       LimitedCurl(kOldestCurl, 0, {kOptRedirProtocols})}) {
     CurlEasy easy(curl_easy_init());
     ASSERT_TRUE(easy);
     EXPECT_EQ(RestrictToHttp(easy.get(), caps), CURLE_NOT_BUILT_IN);

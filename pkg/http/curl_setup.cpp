@@ -4,6 +4,7 @@
 
 #include "curl_options.h"
 #include "http_url.h"
+#include "loopback.h"
 #include "proxy_env.h"
 #include "tls_trust.h"
 
@@ -110,10 +111,15 @@ void SetTlsOptions(Options& o, const TrustEnvironment& trust) {
   }
 }
 
-// The proxy for the request's scheme, from the caller's proxy settings.
+// The proxy for the request's scheme, from the caller's proxy settings; none
+// for a loopback host. libcurl's no-proxy list sees only the host's text:
+// before 7.86 it skips address ranges and takes 127.0.0.2, 127.1,
+// 2130706433, [0:0:0:0:0:0:0:1] or "localhost." for other hosts than those
+// listed, and no version sees 127.0.0.1 in [::ffff:127.0.0.1].
 void SetProxyOptions(Options& o, const ProxyEnvironment& proxies, const CurlRequest& request) {
   // Setting both keeps libcurl from reading proxy variables of its own.
-  const ProxyRoute route = RouteFor(proxies, SchemeOf(request.url));
+  ProxyRoute route = RouteFor(proxies, SchemeOf(request.url));
+  if (IsLoopbackHost(HostOf(request.url))) route.proxy.clear();
   o.Set(CURLOPT_PROXY, route.proxy.c_str());
   o.Set(CURLOPT_NOPROXY, route.no_proxy.c_str());
   o.Set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);

@@ -233,6 +233,27 @@ TEST(HttpGetTest, UnusableLocationIsReportedWithItsPasswordMasked) {
   EXPECT_EQ(got.body, "");
 }
 
+// Whatever the libcurl makes of it (a scheme, or a path on this host), a
+// Location whose scheme starts with no letter is refused, and nothing more
+// is asked of any server.
+TEST(HttpGetTest, LocationWithASchemeNotStartingWithALetterIsRefused) {
+  for (const std::string location : {"127https://evil.example/img.dmg", "1://x", "-x://y/"}) {
+    SCOPED_TRACE(location);
+    HttpServer server([&](const HttpRequest& r) {
+      if (r.target == "/app.dmg") {
+        return HttpReply{Response("302 Found", "", "Location: " + location + "\r\n")};
+      }
+      return HttpReply{Response("200 OK", "followed")};
+    });
+    const std::string url = server.Url("/app.dmg");
+    const Fetched got = Fetch(url);
+    EXPECT_EQ(got.RequestError(),
+              "Get \"" + url + "\": bad Location \"" + location + "\": bad scheme");
+    EXPECT_EQ(got.body, "");
+    EXPECT_EQ(server.Requests().size(), 1u);
+  }
+}
+
 TEST(HttpGetTest, DecodesGzipOnly) {
   const std::string image = ImageBytes(300'000);
   const std::string gzipped = Gzip(image);
@@ -488,7 +509,8 @@ TEST(HttpGetTest, FailuresCarryTheirKind) {
 
 // The handshake has its own limit where libcurl has both hooks; without the
 // TLS hook the connect limit covers it, and without the pre-request hook
-// (before 7.80) libcurl's own connect limit does.
+// (before 7.80) libcurl's own connect limit does. A libcurl without the
+// hooks has only the last two.
 TEST(HttpGetTest, TlsHandshakeIsLimited) {
   struct Case {
     std::string name;
@@ -511,6 +533,7 @@ TEST(HttpGetTest, TlsHandshakeIsLimited) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    if (c.name == "both hooks" && !c.caps.HasPrereqHook()) continue;
     HttpGetOptions options;
     options.limits = c.limits;
     options.capabilities = c.caps;
@@ -524,18 +547,23 @@ TEST(HttpGetTest, TlsHandshakeIsLimited) {
 }
 
 // An option that keeps the download safe is never left out: where libcurl
-// refuses it, the request does not go out.
+// refuses it, the request does not go out. The protocol restriction is
+// refused in the form that the loaded libcurl is asked in (names from 7.85
+// on), and in the bitmask form of an older one.
 TEST(HttpGetTest, RefusedSafetyOptionFailsTheRequest) {
   ScopedTempDir tmp;
   ScopedEnv cert_file("SSL_CERT_FILE", tmp.path() + "/ca.pem");
   HttpServer server([](const HttpRequest&) { return HttpReply{Response("200 OK", "x")}; });
   const std::string url = server.Url("/app.dmg");
+  const bool names = CurlCapabilitiesNow().HasProtocolNames();
   struct Case {
     std::string name;
     CurlCapabilities caps;
   } cases[] = {
-      {"protocol names", http::testing::LimitedCurl(0, 0, {kOptProtocolsStr})},
-      {"redirect protocol names", http::testing::LimitedCurl(0, 0, {kOptRedirProtocolsStr})},
+      {"protocols as loaded",
+       http::testing::LimitedCurl(0, 0, {names ? kOptProtocolsStr : kOptProtocols})},
+      {"redirect protocols as loaded",
+       http::testing::LimitedCurl(0, 0, {names ? kOptRedirProtocolsStr : kOptRedirProtocols})},
       {"protocol bitmask", http::testing::LimitedCurl(kOldestCurl, 0, {kOptProtocols})},
       {"redirect protocol bitmask",
        http::testing::LimitedCurl(kOldestCurl, 0, {kOptRedirProtocols})},
@@ -641,31 +669,62 @@ TEST(HttpGetTest, ProxyConnectionIsTakenOutInTheProxyList) {
 
 TEST(HttpGetTest, UsesTheProxyOfTheEnvironmentButNotForLoopback) {
   HttpServer proxy([](const HttpRequest&) { return HttpReply{Response("200 OK", "via proxy")}; });
-  HttpServer origin([](const HttpRequest&) { return HttpReply{Response("200 OK", "direct")}; });
-  ScopedEnv upper("HTTP_PROXY", "");
-  ScopedEnv lower("http_proxy", "http://127.0.0.1:" + std::to_string(proxy.port()));
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(proxy.port());
+  ScopedEnv upper("HTTP_PROXY", ""), upper_s("HTTPS_PROXY", std::nullopt);
+  ScopedEnv lower("http_proxy", proxy_url), lower_s("https_proxy", proxy_url);
   ScopedEnv no_proxy("NO_PROXY", std::nullopt);
   ScopedEnv no_proxy_lower("no_proxy", std::nullopt);
   HttpGetOptions options;
   options.proxies = ReadProxyEnvironment();
 
-  // A name that is never looked up: the proxy answers for it.
+  // A name that is never looked up: the proxy answers for it, over http and
+  // (by CONNECT) over https.
   const Fetched via = Fetch("http://updates.example.invalid/app.dmg", options);
   ASSERT_EQ(via.RequestError(), "");
   EXPECT_EQ(via.body, "via proxy");
-  ASSERT_EQ(proxy.Requests().size(), 1u);
-  const HttpRequest r = proxy.Requests()[0];
-  EXPECT_EQ(r.target, "http://updates.example.invalid/app.dmg");
-  EXPECT_EQ(r.Names(), (std::vector<std::string>{"accept-encoding", "host", "user-agent"}));
+  (void)Fetch("https://updates.example.invalid/app.dmg", options);
+  const auto requests = proxy.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "http://updates.example.invalid/app.dmg");
+  EXPECT_EQ(requests[0].Names(),
+            (std::vector<std::string>{"accept-encoding", "host", "user-agent"}));
+  EXPECT_EQ(requests[1].method, "CONNECT");
+  EXPECT_EQ(requests[1].target, "updates.example.invalid:443");
 
-  for (const std::string host : {"127.0.0.1", "localhost"}) {
-    const Fetched direct =
-        Fetch("http://" + host + ":" + std::to_string(origin.port()) + "/app.dmg", options);
-    EXPECT_EQ(direct.RequestError(), "") << host;
-    EXPECT_EQ(direct.body, "direct") << host;
+  // Every spelling of a loopback address goes direct, with every libcurl:
+  // libcurl's own no-proxy matching sees only some of them.
+  struct Case {
+    std::string host;    // as the address writes it
+    std::string listen;  // where the server listens for it; empty: the name
+                         // is not looked up here (only the proxy's silence shows)
+  } cases[] = {
+      {"127.0.0.1", "127.0.0.1"},   {"localhost", "127.0.0.1"},          {"LocalHost.", ""},
+      {"127.0.0.2", "127.0.0.2"},   {"127.1.2.3", "127.1.2.3"},          {"127.1", "127.0.0.1"},
+      {"2130706433", "127.0.0.1"},  {"0x7f.0.0.1", "127.0.0.1"},         {"[::1]", "::1"},
+      {"[0:0:0:0:0:0:0:1]", "::1"}, {"[::ffff:127.0.0.1]", "127.0.0.1"},
+  };
+  const ClosedPort closed;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    const size_t proxied = proxy.Requests().size();
+    if (!c.listen.empty()) {
+      HttpServer here([](const HttpRequest&) { return HttpReply{Response("200 OK", "direct")}; },
+                      c.listen);
+      const Fetched direct =
+          Fetch("http://" + c.host + ":" + std::to_string(here.port()) + "/app.dmg", options);
+      EXPECT_EQ(direct.RequestError(), "");
+      EXPECT_EQ(direct.body, "direct");
+      EXPECT_EQ(here.Requests().size(), 1u);
+    }
+    // A proxy would answer both; direct, the closed port refuses the
+    // connection (or the name is not found).
+    for (const std::string scheme : {"http", "https"}) {
+      const Fetched refused = Fetch(
+          scheme + "://" + c.host + ":" + std::to_string(closed.port()) + "/app.dmg", options);
+      EXPECT_NE(refused.RequestError(), "") << scheme;
+    }
+    EXPECT_EQ(proxy.Requests().size(), proxied);
   }
-  EXPECT_EQ(proxy.Requests().size(), 1u);
-  EXPECT_EQ(origin.Requests().size(), 2u);
 }
 
 }  // namespace

@@ -96,13 +96,17 @@ class HttpGetTlsTest : public ::testing::Test {
   std::optional<http::testing::Nginx> nginx_;
 };
 
+// The protocol that nginx logs for a request over TLS: HTTP/2 where the
+// loaded libcurl has it, HTTP/1.1 where it was built without.
+const std::string kTlsProtocol = CurlCapabilitiesNow().HasHttp2() ? "HTTP/2.0" : "HTTP/1.1";
+
 TEST_F(HttpGetTlsTest, TrustsTheCaNamedBySslCertFileAndNegotiatesHttp2) {
   ScopedEnv file("SSL_CERT_FILE", certs_.ca);
   const Fetched got = Fetch(Url(trusted_port_, "/app.dmg"));
   ASSERT_EQ(got.RequestError(), "");
   EXPECT_EQ(got.BodyError(), "");
   EXPECT_EQ(got.body, kImage);
-  EXPECT_EQ(AccessLog(1), "HTTP/2.0 /app.dmg\n");
+  EXPECT_EQ(AccessLog(1), kTlsProtocol + " /app.dmg\n");
 }
 
 TEST_F(HttpGetTlsTest, TrustsTheCasInSslCertDir) {
@@ -123,12 +127,12 @@ TEST_F(HttpGetTlsTest, OlderOrLimitedLibcurlStillDownloads) {
     CurlCapabilities caps;
     std::string protocol;
   } cases[] = {
-      {"libcurl 7.64.1", LimitedCurl(kOldestCurl), "HTTP/2.0"},
+      {"libcurl 7.64.1", LimitedCurl(kOldestCurl), kTlsProtocol},
       {"libcurl 7.64.1 without HTTP/2", LimitedCurl(kOldestCurl, CURL_VERSION_HTTP2), "HTTP/1.1"},
       {"without HTTP/2", LimitedCurl(0, CURL_VERSION_HTTP2), "HTTP/1.1"},
-      {"pre-request hook refused", LimitedCurl(0, 0, {kOptPrereqFunction}), "HTTP/2.0"},
-      {"TLS hook refused", LimitedCurl(0, 0, {CURLOPT_SSL_CTX_FUNCTION}), "HTTP/2.0"},
-      {"CA directories refused", LimitedCurl(0, 0, {CURLOPT_CAPATH}), "HTTP/2.0"},
+      {"pre-request hook refused", LimitedCurl(0, 0, {kOptPrereqFunction}), kTlsProtocol},
+      {"TLS hook refused", LimitedCurl(0, 0, {CURLOPT_SSL_CTX_FUNCTION}), kTlsProtocol},
+      {"CA directories refused", LimitedCurl(0, 0, {CURLOPT_CAPATH}), kTlsProtocol},
       {"libcurl 7.64.1 on a back end without CA directories or TLS hook",
        LimitedCurl(kOldestCurl, CURL_VERSION_HTTP2, {CURLOPT_CAPATH, CURLOPT_SSL_CTX_FUNCTION}),
        "HTTP/1.1"},
@@ -153,7 +157,7 @@ TEST_F(HttpGetTlsTest, Http2NotFoundReadsLikeHttp1) {
   EXPECT_EQ(got.RequestError(), "");
   EXPECT_EQ(got.result.status_code, 404);
   EXPECT_EQ(got.result.status_text, "404 Not Found");
-  EXPECT_EQ(AccessLog(1), "HTTP/2.0 /missing.dmg\n");
+  EXPECT_EQ(AccessLog(1), kTlsProtocol + " /missing.dmg\n");
   EXPECT_EQ(got.body, "");
 }
 

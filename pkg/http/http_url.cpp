@@ -79,6 +79,24 @@ constexpr auto kUrlBadIpv6 = static_cast<CURLUcode>(22);     // CURLUE_BAD_IPV6
 constexpr auto kUrlBadScheme = static_cast<CURLUcode>(27);   // CURLUE_BAD_SCHEME
 constexpr auto kUrlBadSlashes = static_cast<CURLUcode>(28);  // CURLUE_BAD_SLASHES
 
+// Whether `location` starts with a scheme that does not start with a letter
+// ("127https://x", "1://x", "-x://y/"): scheme characters, the first no
+// letter, up to a colon before any "/", "?" or "#". Some libcurls take it
+// for a scheme; others (7.64.1 and 8.7.1 among them) for a path on the
+// current host, and "127https://evil.example/img.dmg" would fetch
+// /127https://evil.example/img.dmg from there.
+bool HasSchemeWithoutLetter(std::string_view location) {
+  const size_t colon = location.find(':');
+  if (colon == 0 || colon == std::string_view::npos) return false;
+  const std::string_view name = location.substr(0, colon);
+  if (std::isalpha(static_cast<unsigned char>(name[0]))) return false;
+  for (const char ch : name) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
 // Whether `location` names a host other than after exactly "//". libcurl
 // takes one to three slashes after a scheme, and three at the start, as if
 // they were two, and so would read a path as the host: "http:/example.com"
@@ -138,6 +156,7 @@ errors::Result<std::string> ResolveReference(const std::string& base, const std:
   if (base.find('\0') != std::string::npos || location.find('\0') != std::string::npos) {
     return errors::Error(UrlErrorText(CURLUE_MALFORMED_INPUT));
   }
+  if (HasSchemeWithoutLetter(location)) return errors::Error(UrlErrorText(kUrlBadScheme));
   if (HasOddSlashes(location)) return errors::Error(UrlErrorText(kUrlBadSlashes));
   if (HasEncodedIpv6Byte(location)) return errors::Error(UrlErrorText(kUrlBadIpv6));
   CurlUrl url(curl_url());
@@ -187,6 +206,18 @@ std::string RefererOf(const std::string& url) {
   if (curl_url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return {};
   CurlText owned(text);
   return text;
+}
+
+std::string HostOf(const std::string& url) {
+  CurlUrl parsed(curl_url());
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+                     CURLUE_OK) {
+    return {};
+  }
+  char* host = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_HOST, &host, CURLU_URLDECODE) != CURLUE_OK) return {};
+  CurlText owned(host);
+  return host;
 }
 
 }  // namespace http

@@ -24,4 +24,8 @@ errors::Result<std::string> ResolveReference(const std::string& base, const std:
 // `url` without user name, password and fragment, as a Referer shows it.
 std::string RefererOf(const std::string& url);
 
+// The host of `url` as libcurl reads it, percent-decoded, an IPv6 literal in
+// its brackets; empty when libcurl cannot read the address.
+std::string HostOf(const std::string& url);
+
 }  // namespace http

@@ -2,8 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include "curl_capabilities.h"
+
 namespace http {
 namespace {
+
+// What the loaded libcurl's address parser does, where the results depend
+// on it: from 7.77 on it writes a numeric IPv4 host in its dotted form
+// (before, the host stays as written); from 7.81 on it names what is wrong
+// with an address (before, "malformed address" says it for most).
+const unsigned int kLoadedCurl = CurlCapabilitiesNow().version;
+const bool kNormalizesIpv4 = kLoadedCurl >= CurlVersionNumber(7, 77, 0);
+const bool kNamesUrlErrors = kLoadedCurl >= CurlVersionNumber(7, 81, 0);
 
 TEST(SchemeOf, LowerCasesTheLeadingScheme) {
   EXPECT_EQ(SchemeOf("HTTPS://h/x"), "https");
@@ -28,11 +38,15 @@ TEST(ResolveReference, ResolvesAgainstTheCurrentAddress) {
       {"http://h/a", "https://k/a b?c d", "https://k/a%20b?c%20d"},
       {"http://h/a/b", "new name?v=\xc3\xa9", "http://h/a/new%20name?v=%C3%A9"},
       {"http://h/a", "/%20kept", "http://h/%20kept"},
+      // A colon after the first slash, query or fragment names no scheme.
+      {"http://h/a/b", "v2/app:1.dmg", "http://h/a/v2/app:1.dmg"},
+      {"http://h/a", "?t=1:2", "http://h/a?t=1:2"},
       // Found by location_fuzz: a host that is a number only once decoded
       // came out as "888888", and as the address libcurl then asks for only
       // when read again.
-      {"HTTP://h", "//%3888888/8>8%o%2eJ", "http://0.13.144.56/8>8%o%2eJ"},
-      {"http://h/a", "//%38888/", "http://0.0.34.184/"},
+      {"HTTP://h", "//%3888888/8>8%o%2eJ",
+       kNormalizesIpv4 ? "http://0.13.144.56/8>8%o%2eJ" : "http://%3888888/8>8%o%2eJ"},
+      {"http://h/a", "//%38888/", kNormalizesIpv4 ? "http://0.0.34.184/" : "http://%38888/"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.location);
@@ -48,8 +62,8 @@ TEST(ResolveReference, ReportsAnUnusableLocationInItsOwnWords) {
     std::string location, want;
   } cases[] = {
       {"http://h:99999/x", "bad port number"},
-      {"http://[broken/x", "bad IPv6 address"},
-      {"http://h/a\tb", "bad path"},
+      {"http://[broken/x", kNamesUrlErrors ? "bad IPv6 address" : "malformed address"},
+      {"http://h/a\tb", kNamesUrlErrors ? "bad path" : "malformed address"},
       // Found by location_fuzz: libcurl saw the text up to the NUL byte only,
       // and the rest of the address was dropped without a word.
       {"ftp://fileeaxmp.sl\0\0e/x"s, "malformed address"},
@@ -67,6 +81,12 @@ TEST(ResolveReference, ReportsAnUnusableLocationInItsOwnWords) {
       {"127HTTPS://1\xff~/\xff\xff.//\xff\xff", "bad scheme"},
       {"-x://y/", "bad scheme"},
       {"1://x", "bad scheme"},
+      // ... which others (7.64.1, 8.7.1) take for a path on the current
+      // host: GET /127https://evil.example/img.dmg.
+      {"127https://evil.example/img.dmg", "bad scheme"},
+      {"1234567890+.-://x", "bad scheme"},
+      {"+x:y", "bad scheme"},
+      {"127.0.0.1:8080/img.dmg", "bad scheme"},
       // Found by location_fuzz: a byte outside ASCII in an IPv6 literal,
       // once percent-encoded, started a zone, and "[::\xd2]" named [::].
       {"//[::\xd2]/b/2\xff", "bad IPv6 address"},

@@ -146,7 +146,10 @@ struct HttpServer::State {
   }
 };
 
-HttpServer::HttpServer(Handler handler) : state_(std::make_unique<State>()) {
+HttpServer::HttpServer(Handler handler) : HttpServer(std::move(handler), "127.0.0.1") {}
+
+HttpServer::HttpServer(Handler handler, const std::string& address)
+    : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.handler = std::move(handler);
   int pipe_fds[2];
@@ -156,21 +159,29 @@ HttpServer::HttpServer(Handler handler) : state_(std::make_unique<State>()) {
   CloseOnExec(s.stop_read);
   CloseOnExec(s.stop_write);
 
-  s.listen_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&addr);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&addr);
+  if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    len = sizeof *v4;
+  } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    len = sizeof *v6;
+  } else {
+    std::abort();
+  }
+  s.listen_fd = ::socket(addr.ss_family, SOCK_STREAM, 0);
   CloseOnExec(s.listen_fd);
   const int one = 1;
   ::setsockopt(s.listen_fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (::bind(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+  if (::bind(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
       ::listen(s.listen_fd, 64) != 0) {
     std::abort();
   }
-  socklen_t len = sizeof addr;
   ::getsockname(s.listen_fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  s.port = ntohs(addr.sin_port);
+  s.port = ntohs(addr.ss_family == AF_INET ? v4->sin_port : v6->sin6_port);
   s.acceptor = std::thread([&s] { s.Accept(); });
 }
 

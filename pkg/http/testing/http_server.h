@@ -43,12 +43,15 @@ class HttpServer {
   using Handler = std::function<HttpReply(const HttpRequest&)>;
 
   explicit HttpServer(Handler handler);
+  // On `address`, an IPv4 or IPv6 address of this machine ("127.0.0.2",
+  // "::1"), in place of 127.0.0.1.
+  HttpServer(Handler handler, const std::string& address);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
   int port() const;
-  // "http://127.0.0.1:<port><path>"
+  // "http://127.0.0.1:<port><path>", whatever the address listened on
   std::string Url(std::string_view path) const;
   // The requests received so far.
   std::vector<HttpRequest> Requests() const;
