@@ -264,6 +264,7 @@ std::optional<Clock::time_point> DeadlineOf(TimeLimit limit) {
   return Clock::now() + *limit;
 }
 
+
 // Waits for the child until `deadline` (none: for as long as it runs), then
 // ends it.
 errors::Status WaitUntil(pid_t pid, std::optional<Clock::time_point> deadline, TimeLimit limit) {
