@@ -11,6 +11,12 @@
 # its exit is what a user waits for the download. It runs in a private mount
 # namespace whose /tmp is a directory of the benchmark (root needed), so its
 # log and image never reach the machine's /tmp.
+# A last case times the step on the 1 GiB file through bench/cut_proxy.py,
+# which cuts the transfer three times (at 1/4, 1/2 and 3/4 of the file), each
+# time resumed by range after the step's pauses (1, 2 and 4 s), against the
+# same download through the same proxy uncut plus those 7 seconds: resuming
+# costs about that, not three restarts, and the peak RSS stays that of the
+# uncut download.
 # With UPDATER_BENCH_RESULTS set, result rows are appended to that file.
 set -euo pipefail
 
@@ -24,7 +30,9 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/download-bench-XXXXXX")
 nginx_pid=
+proxy_pid=
 cleanup() {
+  if [ -n "$proxy_pid" ]; then kill "$proxy_pid" 2>/dev/null || true; wait "$proxy_pid" 2>/dev/null || true; fi
   if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
@@ -155,3 +163,41 @@ for name in 64m 1g; do
   done
   unset wall cpu peak w_med c_med
 done
+
+# The 1 GiB file cut three times, against the same uncut plus the pauses.
+coproc cut_proxy { exec "$root/bench/cut_proxy.py" "$port"; }
+proxy_pid=$cut_proxy_PID
+if ! read -r proxy_port <&"${cut_proxy[0]}" || [ -z "$proxy_port" ]; then
+  echo "the cutting proxy did not start" >&2
+  exit 1
+fi
+pauses=7  # 1 + 2 + 4 seconds before the second, third and fourth requests
+sum=$(sha256sum "$work/www/1g.bin" | cut -d' ' -f1)
+uncut_walls= cut_walls= uncut_peak=0 cut_peak=0
+for r in $(seq "$rounds"); do
+  for way in uncut cut; do
+    url="http://127.0.0.1:$proxy_port/1g.bin"
+    [ "$way" = cut ] && url+="?cut=3"
+    read -r w c < <(timed step "$url" "$sum")
+    p=$(sed -n 's/.*peak_rss_kib=//p' "$work/step.out")
+    if [ "$way" = cut ]; then
+      cut_walls+="$w "
+      if [ "$p" -gt "$cut_peak" ]; then cut_peak=$p; fi
+    else
+      uncut_walls+="$w "
+      if [ "$p" -gt "$uncut_peak" ]; then uncut_peak=$p; fi
+    fi
+    echo "  1g through the proxy, round $r: $way ${w}s (cpu ${c}s)"
+  done
+done
+cut_med=$(tr ' ' '\n' <<<"$cut_walls" | grep . | median)
+uncut_med=$(tr ' ' '\n' <<<"$uncut_walls" | grep . | median)
+expected=$(awk -v u="$uncut_med" -v p="$pauses" 'BEGIN {printf "%.3f", u + p}')
+awk -v c="$cut_med" -v e="$expected" -v cp="$cut_peak" -v up="$uncut_peak" 'BEGIN {
+  printf "1g cut three times: %.3fs, uncut + %ds of pauses %.3fs: %.2fx; peak RSS %.1f MiB (uncut %.1f MiB)\n",
+    c, 7, e, c / e, cp / 1024, up / 1024 }'
+if [ -n "${UPDATER_BENCH_RESULTS:-}" ]; then
+  printf 'download\t%s\t%s\t%s\t%s\t%s\t%s\n' "1 GiB file cut 3 times" "step" "$cut_med" \
+    "the same uncut + ${pauses}s of pauses" "$expected" \
+    "$(awk -v p="$cut_peak" 'BEGIN {printf "%.1f", p / 1024}')" >>"$UPDATER_BENCH_RESULTS"
+fi

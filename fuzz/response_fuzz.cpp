@@ -24,6 +24,18 @@
 // only the outcome's form is held: success with a file whose digest is the
 // checksum, or one of the step's documented errors. Every failure leaves
 // the temporary directory empty.
+//
+// A body cut short is asked for once more (the step's policy allows two
+// requests here, without pauses). The data may hold that second answer after
+// kNext; without it the second request gets the fixed image. The reference
+// says what the second request carries: Range from the bytes received with
+// If-Range naming the first head's strong ETag or Last-Modified, when that
+// head had one, a length and no coding; no Range otherwise. It reads the
+// second answer like the first, except that a 206 to a Range is the rest of
+// the body when its Content-Range starts where the body broke and runs to
+// the end of the same length (uncoded, and with the same ETag where both
+// name one): the file is then the bytes of both answers. Any other 206 is a
+// bad status.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -32,6 +44,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -42,6 +56,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "check.h"
@@ -64,6 +79,8 @@ using http::testing::HttpServer;
 
 constexpr std::string_view kPath = "/dl/App-2.0.dmg";
 constexpr std::string_view kRedirectedImage = "the image after the redirect";
+// Parts the data into the first answer and the answer to a second request.
+constexpr std::string_view kNext = "\n--next answer--\n";
 
 std::string Sha256Hex(std::string_view bytes) {
   unsigned char md[SHA256_DIGEST_LENGTH];
@@ -91,7 +108,41 @@ struct Verdict {
   std::string status_text;
   std::string location;
   const char* why = "";  // for the report
+  // A body error where the transfer broke off: what a 200 response with a
+  // Content-Length left when its body was cut short, and how it may go on.
+  bool cut = false;
+  bool coded = false;  // a Content-Encoding other than identity
+  std::string received;
+  std::optional<std::uint64_t> total;
+  std::string validator;   // a strong ETag, else Last-Modified; empty: none
+  bool continued = false;  // the body is the rest of the one cut short
 };
+
+// What a second request asks for after a body was cut short.
+struct RangeAsk {
+  std::uint64_t from = 0;
+  std::uint64_t total = 0;
+  std::string validator;
+};
+
+// "bytes FIRST-LAST/TOTAL" in its strict form: digits only, one blank.
+std::optional<std::array<std::uint64_t, 3>> StrictContentRange(std::string_view value) {
+  if (Lower(value.substr(0, 6)) != "bytes ") return std::nullopt;
+  value.remove_prefix(6);
+  std::array<std::uint64_t, 3> n{};
+  for (size_t i = 0; i < 3; ++i) {
+    const size_t end = i < 2 ? value.find(i == 0 ? '-' : '/') : value.size();
+    if (end == std::string_view::npos) return std::nullopt;
+    const std::string_view digits = value.substr(0, end);
+    if (digits.empty() || digits.size() > 15 ||
+        digits.find_first_not_of("0123456789") != std::string_view::npos) {
+      return std::nullopt;
+    }
+    n[i] = std::stoull(std::string(digits));
+    value.remove_prefix(std::min(value.size(), end + 1));
+  }
+  return n;
+}
 
 const char* KindName(Verdict::Kind kind) {
   switch (kind) {
@@ -140,7 +191,8 @@ struct Head {
 
 class Decoder {
  public:
-  explicit Decoder(std::string_view in) : in_(in) {}
+  explicit Decoder(std::string_view in, std::optional<RangeAsk> ask = std::nullopt)
+      : in_(in), ask_(std::move(ask)) {}
 
   Verdict Decide() {
     if (in_.empty()) return Fail(Verdict::kRequestError, "no bytes at all");
@@ -233,7 +285,19 @@ class Decoder {
       v.why = "a redirect";
       return v;
     }
-    if (code != 200) {
+    bool continues = false;
+    if (code == 206 && ask_) {
+      const auto range = head.First("content-range");
+      const auto parsed = range ? StrictContentRange(*range) : std::nullopt;
+      if (range && !parsed) return Fail(Verdict::kUndecided, "a Content-Range of another form");
+      const auto coding = head.First("content-encoding");
+      const auto etag = head.First("etag");
+      continues =
+          parsed && (*parsed)[0] == ask_->from && (*parsed)[2] == ask_->total &&
+          (*parsed)[1] + 1 == ask_->total && (!coding || Lower(*coding) == "identity") &&
+          (!ask_->validator.starts_with('"') || !etag || etag->empty() || *etag == ask_->validator);
+    }
+    if (code != 200 && !continues) {
       Verdict v;
       v.kind = Verdict::kBadStatus;
       v.status_text = head.status_line.substr(9);
@@ -243,12 +307,32 @@ class Decoder {
     std::string body;
     if (head.First("transfer-encoding")) {
       const Step step = Chunks(body);
-      if (step == kCut) return Fail(Verdict::kBodyError, "the chunks are cut short");
+      if (step == kCut) {
+        Verdict v = Fail(Verdict::kBodyError, "the chunks are cut short");
+        v.cut = true;
+        const auto coding = head.First("content-encoding");
+        v.coded = coding && Lower(*coding) != "identity";
+        return v;
+      }
       if (step == kOdd) return Fail(Verdict::kUndecided, "chunks not in the strict form");
     } else if (const auto length = head.First("content-length")) {
       const size_t n = std::stoull(*length);
-      if (in_.size() - at_ < n)
-        return Fail(Verdict::kBodyError, "the body is shorter than its length");
+      if (in_.size() - at_ < n) {
+        Verdict v = Fail(Verdict::kBodyError, "the body is shorter than its length");
+        v.cut = true;
+        const auto coding = head.First("content-encoding");
+        v.coded = coding && Lower(*coding) != "identity";
+        v.received = in_.substr(at_);
+        v.total = n;
+        const auto etag = head.First("etag");
+        const auto modified = head.First("last-modified");
+        if (etag && etag->size() >= 2 && etag->front() == '"' && etag->back() == '"') {
+          v.validator = *etag;
+        } else if (modified) {
+          v.validator = *modified;
+        }
+        return v;
+      }
       body = in_.substr(at_, n);  // anything after it is not read
     } else {
       body = in_.substr(at_);  // up to the end of the connection
@@ -261,7 +345,8 @@ class Decoder {
     Verdict v;
     v.kind = Verdict::kSuccess;
     v.body = std::move(body);
-    v.why = "a whole 200 response";
+    v.why = continues ? "the rest of the body in a 206" : "a whole 200 response";
+    v.continued = continues;
     return v;
   }
 
@@ -306,6 +391,7 @@ class Decoder {
   }
 
   std::string_view in_;
+  std::optional<RangeAsk> ask_;
   size_t at_ = 0;
 };
 
@@ -359,6 +445,8 @@ struct Fixture {
     logger::SetLogLevel("error");  // the step's progress records are not wanted
     config.http.limits = {std::chrono::seconds(2), std::chrono::seconds(1),
                           std::chrono::seconds(2)};
+    config.http.resume.attempts = 2;
+    config.http.resume.first_pause = std::chrono::milliseconds(0);
   }
 
   ~Fixture() {
@@ -412,7 +500,15 @@ bool OfDocumentedForm(const std::string& message, const std::string& url,
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static Fixture fixture;
-  const std::string response(reinterpret_cast<const char*>(data), size);
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  const size_t split = input.find(kNext);
+  const std::string response = input.substr(0, split);
+  const std::string image_response =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kRedirectedImage.size()) + "\r\n\r\n" +
+      std::string(kRedirectedImage);
+  const std::string next =
+      split == std::string::npos ? image_response : input.substr(split + kNext.size());
+  const Verdict first = Decoder(response).Decide();
 
   struct Served {
     std::mutex mu;
@@ -422,22 +518,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::lock_guard lock(served.mu);
     served.requests.push_back(request);
     if (served.requests.size() == 1) return HttpReply{response, HttpReply::Then::kClose};
-    return HttpReply{
-        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kRedirectedImage.size()) +
-            "\r\n\r\n" + std::string(kRedirectedImage),
-        HttpReply::Then::kClose};
+    return HttpReply{first.cut ? next : image_response, HttpReply::Then::kClose};
   });
   const std::string origin = server.Url("");
   const std::string url = server.Url(kPath);
 
   // Only this server is ever asked.
-  for (const std::string& value : LocationValues(response)) {
+  for (const std::string& value : LocationValues(input)) {
     if (value.empty()) continue;
     const errors::Result<std::string> target = http::ResolveReference(url, value);
     if (target.ok() && !target.value().starts_with(origin + "/")) return -1;
   }
 
-  const Verdict verdict = Decoder(response).Decide();
+  // A body cut short is asked for again: the second answer decides.
+  std::optional<RangeAsk> ask;
+  if (first.cut && !first.coded && first.total && !first.validator.empty()) {
+    ask = RangeAsk{first.received.size(), *first.total, first.validator};
+  }
+  Verdict verdict = first;
+  if (first.cut && first.coded) {
+    verdict = Verdict();  // a coded body may fail in its decoder or in the transfer
+    verdict.why = "a coded body cut short";
+  } else if (first.cut) {
+    verdict = Decoder(next, ask).Decide();
+    if (verdict.kind == Verdict::kRedirect) {
+      verdict = Verdict();  // a redirect for the rest leads back to the same answer
+      verdict.why = "a redirect for the rest";
+    }
+    if (verdict.continued) verdict.body = first.received + verdict.body;
+  }
   std::optional<std::string> resolved;  // a followed redirect's target
   std::string bad_location;             // or why its Location is unusable
   if (verdict.kind == Verdict::kRedirect) {
@@ -480,6 +589,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(files.empty(), "a failed download leaves no file behind", shown);
     FUZZ_CHECK(OfDocumentedForm(got.error().message(), url, checksum),
                "a failure is one of the step's documented errors", shown);
+  }
+
+  if (first.cut && server.Requests().size() > 1) {
+    const HttpRequest second = server.Requests()[1];
+    const std::string want_range = ask ? "bytes=" + std::to_string(ask->from) + "-" : "";
+    const std::string want_if_range = ask ? ask->validator : "";
+    FUZZ_CHECK(second.target == std::string(kPath) && second.Header("Range") == want_range &&
+                   second.Header("If-Range") == want_if_range,
+               "a body cut short is asked for again, by range where its head allows",
+               shown + "\nsecond request " + Shown(second.target) + ", Range " +
+                   Shown(second.Header("Range")) + ", If-Range " +
+                   Shown(second.Header("If-Range")));
   }
 
   const std::string& message = got.ok() ? std::string() : got.error().message();

@@ -1,6 +1,9 @@
 #include <fmt/format.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "digest/sha256.h"
 #include "fs/temp_file.h"
@@ -41,17 +44,34 @@ errors::Result<std::string> FetchDMG(const std::string& url, const std::string& 
   // Closed and removed on every way out but success, which keeps it.
   fs::TempFile file = std::move(created.value());
 
-  digest::Sha256 digest;
+  std::optional<digest::Sha256> digest(std::in_place);
   bool sink_failed = false;
-  // The digest sees exactly the bytes that reached the file, in one pass.
+  // The digest sees exactly the bytes that reached the file, in one pass: a
+  // transfer that broke off and goes on appends to both, one that starts
+  // over empties both.
   const http::BodySink write_and_hash = [&](std::string_view bytes) -> errors::Status {
     errors::Status done = file.WriteAll(bytes);
-    if (done.ok()) done = digest.Update(bytes);
+    if (done.ok()) done = digest->Update(bytes);
     sink_failed = !done.ok();
     return done;
   };
+  http::HttpGetOptions resumable = options;
+  resumable.resume.start_over = [&]() -> errors::Status {
+    if (::ftruncate(file.fd(), 0) != 0 || ::lseek(file.fd(), 0, SEEK_SET) != 0) {
+      return errors::SysError("truncate", file.path(), errno);
+    }
+    digest.emplace();
+    return errors::Ok();
+  };
+  resumable.resume.on_interrupted = [](const http::Interruption& broke) {
+    const std::string of = broke.total ? fmt::format(" of {}", *broke.total) : "";
+    logger::LogInfo(
+        "Download interrupted after {}{} bytes: {}; resuming from {} (attempt {} of {})",
+        broke.received, of, broke.error.message(), broke.resume_from, broke.attempt,
+        broke.attempts);
+  };
   const http::HttpGetResult got = http::HttpGet(
-      url, [](int status) { return status == 200; }, write_and_hash, options);
+      url, [](int status) { return status == 200; }, write_and_hash, resumable);
 
   // Whatever the transfer came to, a stop asked for meanwhile ends the step,
   // which removes the partial image.
@@ -66,7 +86,7 @@ errors::Result<std::string> FetchDMG(const std::string& url, const std::string& 
     return errors::Error("bad status: " + got.status_text, errors::Kind::kRefused);
   }
   if (got.body_error) return BodyFailure(*got.body_error, sink_failed);
-  auto computed = digest.HexDigest();
+  auto computed = digest->HexDigest();
   if (!computed.ok()) {
     return errors::Error::Wrap("failed to write file", computed.error());
   }

@@ -16,6 +16,7 @@
 #include "http/testing/bodies.h"
 #include "http/testing/closed_port.h"
 #include "http/testing/http_server.h"
+#include "http/testing/ranged_file.h"
 #include "logger/testing/log_capture.h"
 #include "steps.h"
 #include "sys/testing/env.h"
@@ -174,6 +175,80 @@ TEST_F(DownloadTest, EmptyBodyIsAnEmptyImage) {
   EXPECT_EQ(fs::testing::ReadFile(got.value()), "");
 }
 
+// A transfer that breaks off goes on in the same file and the same digest,
+// with a record of each interruption; one that starts over is checked as a
+// whole against the checksum; the last break ends the step as any broken
+// transfer does.
+TEST_F(DownloadTest, BrokenTransferGoesOnOrStartsOver) {
+  const std::string image = ImageBytes(300'000);
+  const std::string newer = ImageBytes(200'000) + "newer";
+  const std::string tagged = "ETag: \"v1\"\r\n";
+  const std::string broke = "Download interrupted after 1000 of 300000 bytes: ";
+  struct Case {
+    std::string name;
+    std::function<File(size_t)> files;
+    std::vector<size_t> cuts;
+    std::string checksum;
+    std::string want_error;                 // empty: the image is saved
+    std::vector<std::string> want_records;  // each the start and the end of one
+  } cases[] = {
+      {"continued",
+       [&](size_t) {
+         return File{image, tagged};
+       },
+       {1000},
+       Sha256Hex(image),
+       "",
+       {broke, "; resuming from 1000 (attempt 2 of 5)"}},
+      {"started over for a changed file",
+       [&](size_t n) {
+         return n == 0 ? File{image, tagged} : File{newer, "ETag: \"v2\"\r\n"};
+       },
+       {1000},
+       Sha256Hex(image),
+       "checksum mismatch: expected " + Sha256Hex(image) + ", got " + Sha256Hex(newer),
+       {broke, "; resuming from 1000 (attempt 2 of 5)"}},
+      {"cut five times",
+       [&](size_t) {
+         return File{image, ""};
+       },
+       {1000, 1000, 1000, 1000, 1000},
+       Sha256Hex(image),
+       "failed to download: transfer closed with 299000 bytes remaining to read",
+       {broke, "; resuming from 0 (attempt 2 of 5)", broke, "; resuming from 0 (attempt 3 of 5)",
+        broke, "; resuming from 0 (attempt 4 of 5)", broke, "; resuming from 0 (attempt 5 of 5)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t logged = log_.Records().size();
+    HttpServer server(Serving(c.files, c.cuts));
+    StepsConfig config;
+    config.http.resume.first_pause = 1ms;
+    auto got = downloadDMG(server.Url("/app.dmg"), c.checksum, config);
+    if (c.want_error.empty()) {
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_TRUE(fs::testing::ReadFile(got.value()) == image);
+      ::unlink(got.value().c_str());
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message(), c.want_error);
+    }
+    EXPECT_TRUE(Images().empty());
+    std::vector<std::string> interrupted;
+    const std::vector<std::string> records = log_.Records();
+    for (size_t i = logged; i < records.size(); ++i) {
+      const std::string& record = records[i];
+      if (record.find("Download interrupted") != std::string::npos) interrupted.push_back(record);
+    }
+    ASSERT_EQ(interrupted.size() * 2, c.want_records.size());
+    for (size_t i = 0; i < interrupted.size(); ++i) {
+      EXPECT_NE(interrupted[i].find(c.want_records[2 * i]), std::string::npos) << interrupted[i];
+      EXPECT_NE(interrupted[i].find(c.want_records[2 * i + 1]), std::string::npos)
+          << interrupted[i];
+    }
+  }
+}
+
 TEST_F(DownloadTest, ChecksTheDecodedBytesOfAGzipBody) {
   const std::string image = ImageBytes(300'000);
   const std::string gzipped = Gzip(image);
@@ -291,6 +366,8 @@ TEST_F(DownloadTest, BrokenTransferFailsTheDownload) {
   };
   StepsConfig config;
   config.http.limits = {30s, 10s, 300ms};
+  // Each is asked for again, and fails again, before the step gives up.
+  config.http.resume.first_pause = 1ms;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HttpServer server([&](const HttpRequest&) { return c.reply; });

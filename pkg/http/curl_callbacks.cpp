@@ -6,6 +6,7 @@
 
 #include "http_status.h"
 #include "redirects.h"
+#include "resume.h"
 #include "text/ascii.h"
 #include "text/duration.h"
 
@@ -48,6 +49,7 @@ size_t OnHeaderLine(char* data, size_t size, size_t count, void* user) {
   const size_t length = size * count;
   ex.state.last_byte = Clock::now();
   if (ex.end.head_done) return length;  // trailers
+  if (ex.in.track != nullptr) ex.in.track->head.Feed(std::string_view(data, length));
   switch (ex.state.head.Feed(std::string_view(data, length))) {
     case ResponseHead::Line::kMore:
       return length;

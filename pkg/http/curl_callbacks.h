@@ -19,6 +19,8 @@
 
 namespace http {
 
+struct ResumeTrack;
+
 using Clock = std::chrono::steady_clock;
 
 // What one request goes by: fixed when the request is made, only read by the
@@ -27,6 +29,7 @@ struct ExchangeInputs {
   const HttpGetOptions* options = nullptr;  // its time limits and stop request
   const std::function<bool(int)>* wants_body = nullptr;
   BodyBuffer* body = nullptr;
+  ResumeTrack* track = nullptr;  // fed each head line; nullptr: none
 };
 
 // What the callbacks keep while the transfer runs: its timers and the head

@@ -15,6 +15,8 @@
 
 namespace http {
 
+struct ResumeTrack;
+
 // What every request of one GET goes by: libcurl's handle and header lists,
 // made once and set afresh for each request, and the caller's options.
 struct CurlClient {
@@ -27,6 +29,8 @@ struct CurlClient {
   // CURL_ERROR_SIZE bytes for libcurl's reason of a failure. libcurl may
   // write to it until the handle is cleaned up, so it lives as long.
   char* error_buffer = nullptr;
+  // Kept up to date by each request, for resuming a body that breaks off.
+  ResumeTrack* track = nullptr;
 };
 
 // One request: where it goes, and the Referer it carries (empty: none).

@@ -6,6 +6,7 @@
 
 #include "http_status.h"
 #include "http_url.h"
+#include "resume.h"
 #include "text/duration.h"
 #include "text/quote.h"
 #include "url_mask.h"
@@ -105,7 +106,9 @@ ExchangeOutcome RunExchange(const CurlClient& client, const CurlRequest& request
   if (scheme != "http" && scheme != "https") {
     return Failed(request.url, fmt::format("unsupported protocol scheme \"{}\"", scheme));
   }
-  Exchange ex({.options = client.options, .wants_body = &wants_body, .body = &body});
+  Exchange ex(
+      {.options = client.options, .wants_body = &wants_body, .body = &body, .track = client.track});
+  if (client.track != nullptr) client.track->request = request;
   client.error_buffer[0] = '\0';
   const RequestSetup setup = ConfigureRequest(client, request, ex);
   if (setup.error != CURLE_OK) {

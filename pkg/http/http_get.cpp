@@ -7,7 +7,7 @@
 #include "curl_options.h"
 #include "curl_setup.h"
 #include "http_exchange.h"
-#include "redirects.h"
+#include "resume.h"
 #include "tls_trust.h"
 
 namespace http {
@@ -62,7 +62,8 @@ HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wa
   // "Proxy-Connection" are taken out.
   CurlSlist server_headers(HeaderList(kServerHeaders));
   CurlSlist proxy_headers(HeaderList(kProxyHeaders));
-  BodyBuffer body(kBodyPieceSize, sink);
+  ResumeTrack track;
+  BodyBuffer body(kBodyPieceSize, CountingSink(sink, track));
   if (!easy || !server_headers || !proxy_headers || !body.allocated()) {
     return Failure(GetError(url, "the HTTP client could not be set up"));
   }
@@ -75,9 +76,10 @@ HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wa
       .caps = options.capabilities ? *options.capabilities : CurlCapabilitiesNow(),
       .options = &options,
       .error_buffer = error_buffer,
+      .track = &track,
   };
 
-  return FollowRedirects(client, url, wants_body, body);
+  return GetResuming(client, url, wants_body, body);
 }
 
 }  // namespace http

@@ -23,9 +23,26 @@
 // coded bytes on, and they are decoded straight into the body buffer. A
 // Content-Length counts the coded bytes: libcurl checks those against it,
 // and the decoded body may be of any length.
+//
+// Resuming. When the body of a final 200 response breaks off (the
+// connection failed or closed early, or the stall limit ran out) and the
+// caller can empty its sink (ResumePolicy::start_over), the GET asks the
+// final address again, with the Referer it was asked with and redirects
+// followed as before, after a pause. A response with a strong ETag or a
+// Last-Modified, a Content-Length and no coding is asked for the rest:
+// "Range: bytes=N-" with that validator in If-Range. A 206 whose
+// Content-Range runs from N to the end of the same length continues the
+// body where it broke; a 200 (the server ignores ranges, or the file
+// changed) starts it over, the sink emptied first; anything else is the
+// GET's final response. Any other response is asked for all of it again.
+// A new request that cannot connect, or whose body breaks again, counts as
+// one more interruption, up to the policy's number of requests. Nothing
+// else (a certificate, a status, the sink's own failure, a stop) is asked
+// again.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -64,6 +81,30 @@ struct HttpTimeLimits {
 inline constexpr HttpTimeLimits kHttpTimeLimits{std::chrono::seconds(30), std::chrono::seconds(10),
                                                 std::chrono::seconds(120)};
 
+// A body that broke off and is asked for again.
+struct Interruption {
+  std::uint64_t received = 0;          // bytes that reached the sink
+  std::optional<std::uint64_t> total;  // the body's length, when known
+  errors::Error error;                 // why it broke
+  std::uint64_t resume_from = 0;       // where the next request starts: 0 starts over
+  int attempt = 0;                     // the next request's number, the first being 1
+  int attempts = 0;                    // ResumePolicy::attempts
+};
+
+// When and how a GET asks again for a body that broke off (see the top of
+// this header).
+struct ResumePolicy {
+  // Requests for the body in all, the first included; 1 or less: none again.
+  int attempts = 5;
+  // The pause before the second request; each further one doubles it.
+  std::chrono::milliseconds first_pause = std::chrono::seconds(1);
+  // Empties the sink before a body starts over. Empty: a broken body is
+  // never asked for again.
+  std::function<errors::Status()> start_over;
+  // Told of each interruption before the pause that follows it. Empty: none.
+  std::function<void(const Interruption&)> on_interrupted;
+};
+
 // What a GET goes by besides its address. The defaults are the program's,
 // the environment's settings among them, read when the value is made and
 // never in the middle of a request; each can be replaced: shorter limits,
@@ -79,8 +120,10 @@ struct HttpGetOptions {
   std::optional<CurlCapabilities> capabilities;
   // Asked at least once a second while the GET goes on, whatever the
   // server does; true ends it at once, as a failure that reads "stopped".
-  // Empty: never.
+  // Empty: never. A stop asked for in a pause between two requests ends the
+  // GET there.
   std::function<bool()> stop_requested;
+  ResumePolicy resume;
 };
 
 // Sends a GET for `url`, follows redirects, and hands the body of the final

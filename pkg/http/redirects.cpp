@@ -41,8 +41,9 @@ bool IsFollowedRedirect(int code, const std::string& location) {
 }
 
 HttpGetResult FollowRedirects(const CurlClient& client, const std::string& url,
-                              const std::function<bool(int)>& wants_body, BodyBuffer& body) {
-  CurlRequest request{url, ""};
+                              const std::function<bool(int)>& wants_body, BodyBuffer& body,
+                              const std::string& referer) {
+  CurlRequest request{url, referer};
   for (int count = 1;; ++count) {
     ExchangeOutcome outcome = RunExchange(client, request, wants_body, body);
     if (!outcome.location) return std::move(outcome.result);

@@ -18,10 +18,11 @@ namespace http {
 // redirects without a Location, end the GET as its final response.
 bool IsFollowedRedirect(int code, const std::string& location);
 
-// Sends the requests of one GET of `url` with `client`, from the first to the
-// final response, whose body goes to `body` when `wants_body` of its status
-// code says so.
+// Sends the requests of one GET of `url` (with `referer`, empty: none) with
+// `client`, from the first to the final response, whose body goes to `body`
+// when `wants_body` of its status code says so.
 HttpGetResult FollowRedirects(const CurlClient& client, const std::string& url,
-                              const std::function<bool(int)>& wants_body, BodyBuffer& body);
+                              const std::function<bool(int)>& wants_body, BodyBuffer& body,
+                              const std::string& referer = "");
 
 }  // namespace http

@@ -54,6 +54,7 @@ struct TlsProxy::State {
   sys::UniqueFd stop_read;
   sys::UniqueFd stop_write;
   int port = 0;
+  int forward_port = 0;
   std::thread acceptor;
   struct sigaction former_sigpipe {};
   mutable std::mutex mu;
@@ -82,6 +83,15 @@ struct TlsProxy::State {
   void Serve(int fd) {
     std::unique_ptr<SSL, SslDeleter> ssl(SSL_new(ctx));
     if (!ssl || SSL_set_fd(ssl.get(), fd) != 1 || SSL_accept(ssl.get()) != 1) return;
+    if (forward_port != 0) {
+      sys::UniqueFd upstream = TcpSocket();
+      const sockaddr_in addr = Loopback(forward_port);
+      if (::connect(upstream.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+        return;
+      }
+      Relay(ssl.get(), fd, upstream.get());
+      return;
+    }
     char buf[16384];
     std::string head;
     while (head.find("\r\n\r\n") == std::string::npos) {
@@ -141,9 +151,10 @@ struct TlsProxy::State {
   }
 };
 
-TlsProxy::TlsProxy(const std::string& cert_file, const std::string& key_file)
+TlsProxy::TlsProxy(const std::string& cert_file, const std::string& key_file, int forward_port)
     : state_(std::make_unique<State>()) {
   State& s = *state_;
+  s.forward_port = forward_port;
   // A client that gives up on the handshake or the tunnel must not end the
   // test process when the proxy writes to it.
   struct sigaction ignore {};

@@ -2,6 +2,10 @@
 // for a tunnel, for tests. Every tunnel leads to 127.0.0.1 at the port asked
 // for, whatever the host, so an address with a name that is never looked up
 // can go through it to a local server.
+//
+// Made with a port to forward to, it is a TLS front instead: no CONNECT, each
+// connection's bytes go straight to that port on 127.0.0.1 and back, so a
+// plain test server answers https requests, down to where it cuts them.
 #pragma once
 
 #include <memory>
@@ -12,8 +16,9 @@ namespace http::testing {
 
 class TlsProxy {
  public:
-  // Presents the certificate chain in `cert_file` with the key in `key_file`.
-  TlsProxy(const std::string& cert_file, const std::string& key_file);
+  // Presents the certificate chain in `cert_file` with the key in `key_file`;
+  // forwards to `forward_port` when it is not 0.
+  TlsProxy(const std::string& cert_file, const std::string& key_file, int forward_port = 0);
   ~TlsProxy();
   TlsProxy(const TlsProxy&) = delete;
   TlsProxy& operator=(const TlsProxy&) = delete;
