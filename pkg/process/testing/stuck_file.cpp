@@ -11,6 +11,7 @@
 
 #if defined(__linux__)
 #include <linux/fuse.h>
+#include <sched.h>
 #include <sys/mount.h>
 #endif
 
@@ -26,8 +27,8 @@ std::string Failed(const char* what, int errnum) {
   return std::string(what) + ": " + std::strerror(errnum);
 }
 
-// The answer to the kernel's first request: the protocol of 7.22, the oldest
-// whose answer every later kernel still takes in its short form.
+// The answer to the kernel's first request, in the short form of protocol
+// 7.22, which kernels of later protocols take as well.
 void AnswerInit(int device, uint64_t unique) {
   struct {
     fuse_out_header header;
@@ -54,6 +55,16 @@ StuckFile::StuckFile(std::string mount_point, std::chrono::seconds release_after
   }
   if (::pipe2(stop_, O_CLOEXEC) != 0) {
     error_ = Failed("pipe", errno);
+    return;
+  }
+  // In a mount namespace of the calling thread's own, so that nothing else
+  // on the machine comes across the mount and hangs on it.
+  if (::unshare(CLONE_NEWNS) != 0) {
+    error_ = Failed("unshare", errno);
+    return;
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    error_ = Failed("mount --make-rprivate /", errno);
     return;
   }
   const std::string options =

@@ -17,7 +17,9 @@ namespace process::testing {
 // answer comes: the state of a program whose disk or network share no longer
 // answers. The daemon gives up its end, and so ends every such wait, when
 // `release_after` has passed and at the end of the scope, before the mount
-// is taken away. Needs Linux and root.
+// is taken away. The mount is made in a mount namespace of the calling
+// thread's own, which the thread keeps: only the programs it starts see the
+// mount. Needs Linux and root.
 class StuckFile {
  public:
   StuckFile(std::string mount_point, std::chrono::seconds release_after = std::chrono::seconds(60));
