@@ -613,6 +613,44 @@ TEST(HttpGetTest, StatusLineInsideAHeadFailsTheExchange) {
   }
 }
 
+// Only an empty line ends a head: a line of blanks inside one is a folded
+// line, so a status line after it is inside the head too, and malformed. Read
+// as the end of an interim head, it would start a redirect that the server
+// never sent.
+TEST(HttpGetTest, LineOfBlanksDoesNotEndAHead) {
+  const std::string final_response = Response("200 OK", "hello");
+  // Newer libcurls refuse, before the client sees it, a line without a colon
+  // and a folded line with no field before it: the heads have neither.
+  struct Case {
+    std::string name, interim, malformed;
+  } cases[] = {
+      {"space in an early-hints head",
+       "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n \r\nHTTP/1.1 302 Found: x\r\n"
+       "Location: /evil.dmg\r\n\r\n",
+       "HTTP/1.1 302 Found: x"},
+      {"tab in a continue head",
+       "HTTP/1.1 100 Continue\r\nX-Hint: a\r\n\t\r\nHTTP/1.1 302 Found: x\r\n"
+       "Location: /evil.dmg\r\n\r\n",
+       "HTTP/1.1 302 Found: x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpServer server([&](const HttpRequest& r) {
+      if (r.target == "/evil.dmg") return HttpReply{Response("200 OK", "evil")};
+      return HttpReply{c.interim + final_response, Then::kClose};
+    });
+    const std::string url = server.Url("/app.dmg");
+    const Fetched got = Fetch(url);
+    EXPECT_EQ(got.RequestError(),
+              "Get \"" + url + "\": malformed response header line \"" + c.malformed + "\"");
+    EXPECT_EQ(got.result.status_code, 0);
+    EXPECT_EQ(got.body, "");
+    std::vector<std::string> targets;
+    for (const HttpRequest& r : server.Requests()) targets.push_back(r.target);
+    EXPECT_EQ(targets, std::vector<std::string>{"/app.dmg"});
+  }
+}
+
 // Where libcurl names a CA file by default (Apple's builds do, for every
 // back end), SecureTransport trusts that file alone: under it the CA file is
 // cleared, which a libcurl that refuses the option shows, unless

@@ -22,7 +22,9 @@ std::string_view WithoutLineEnd(std::string_view line) {
 }
 
 ResponseHead::Line ResponseHead::Feed(std::string_view line) {
-  if (Trim(line).empty()) {
+  // Only an empty line ends a head. One of blanks alone continues the field
+  // before it (a folded line), so what follows is still inside the head.
+  if (WithoutLineEnd(line).empty()) {
     at_start_ = true;
     return Line::kEnd;
   }

@@ -1,14 +1,16 @@
 // A response head as libcurl hands it to the header callback, one line at a
 // time with its line end: the status line, the fields that the client reads
-// (Location and Content-Encoding, the first of each), and the blank line
+// (Location and Content-Encoding, the first of each), and the empty line
 // that ends the head. An interim (1xx) head is followed by another, which
-// starts afresh.
+// starts afresh. A line of blanks (spaces or tabs) does not end a head: it
+// continues the field before it, as a folded line does.
 //
 // A status line comes only first in a head. Older libcurls (macOS 11's
 // 7.64.1) also hand over a line that begins with "HTTP/" in the middle of a
 // head, which later ones refuse; read as a status line it would swap the
 // response's status, or turn a 200 into a redirect. Here it is a malformed
-// head, and the exchange fails.
+// head, and the exchange fails; so is one after a line of blanks, which
+// would otherwise start a head that the server never sent.
 #pragma once
 
 #include <string>
@@ -23,7 +25,7 @@ class ResponseHead {
  public:
   enum class Line {
     kMore,       // taken; more of the head follows
-    kEnd,        // the blank line that ends the head
+    kEnd,        // the empty line that ends the head
     kMalformed,  // the head cannot be read (malformed_line() says why)
   };
   Line Feed(std::string_view line);

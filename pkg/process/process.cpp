@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <string_view>
@@ -240,18 +241,27 @@ void Pause(std::chrono::milliseconds d) {
   (void)::poll(nullptr, 0, static_cast<int>(d.count()));
 }
 
-// Ends a child that ran past its time limit and reaps it: SIGTERM lets it
-// clean up; one still there after kEndGrace gets SIGKILL.
-void EndChild(pid_t pid) {
-  (void)::kill(pid, SIGTERM);
-  const Clock::time_point give_up = Clock::now() + kEndGrace;
-  while (Clock::now() < give_up) {
-    if (TryWait(pid)) return;
+// Whether the child ended (and was reaped) within `most`.
+bool ReapedWithin(pid_t pid, std::chrono::milliseconds most) {
+  const Clock::time_point give_up = Clock::now() + most;
+  for (;;) {
+    if (TryWait(pid)) return true;
+    if (Clock::now() >= give_up) return false;
     Pause(
         std::min(kExitPoll, std::chrono::ceil<std::chrono::milliseconds>(give_up - Clock::now())));
   }
+}
+
+// Ends a child that ran past its time limit: SIGTERM lets it clean up; one
+// still there after kEndGrace gets SIGKILL, and is reaped once it ends. One
+// that is still there kReapWait later waits in the kernel for I/O that may
+// never return, and SIGKILL takes effect only when it does: it is left, and
+// the system reaps it after this program has exited.
+void EndChild(pid_t pid) {
+  (void)::kill(pid, SIGTERM);
+  if (ReapedWithin(pid, kEndGrace)) return;
   (void)::kill(pid, SIGKILL);
-  (void)Wait(pid);
+  (void)ReapedWithin(pid, kReapWait);
 }
 
 // The failure of a run ended at its limit, of the kind that says so.
@@ -278,12 +288,45 @@ errors::Status WaitUntil(pid_t pid, std::optional<Clock::time_point> deadline, T
   }
 }
 
+// A run's output as it is read: its first kOutputKept bytes are kept, the
+// rest only counted.
+class CollectedOutput {
+ public:
+  void Add(std::string_view bytes) {
+    const size_t room = kOutputKept - kept_.size();
+    if (bytes.size() > room) {
+      dropped_ += bytes.size() - room;
+      bytes = bytes.substr(0, room);
+    }
+    kept_.append(bytes);
+  }
+
+  // The output kept, and when some was dropped, whole lines of it and a last
+  // line that says how much was dropped.
+  std::string Take() && {
+    if (dropped_ == 0) return std::move(kept_);
+    const size_t last_line_end = kept_.rfind('\n');
+    if (last_line_end != std::string::npos) {
+      dropped_ += kept_.size() - (last_line_end + 1);
+      kept_.resize(last_line_end + 1);
+    } else {
+      kept_ += '\n';
+    }
+    return std::move(kept_) + "[... " + std::to_string(dropped_) +
+           (dropped_ == 1 ? " more byte" : " more bytes") + " of output dropped]\n";
+  }
+
+ private:
+  std::string kept_;
+  uint64_t dropped_ = 0;
+};
+
 // Reads one piece of the output into `output`: true while more may come.
-bool ReadPiece(int fd, std::string& output, errors::Status& read_status) {
+bool ReadPiece(int fd, CollectedOutput& output, errors::Status& read_status) {
   char buf[32 * 1024];
   const ssize_t n = sys::RetryOnEintr([&] { return ::read(fd, buf, sizeof buf); });
   if (n > 0) {
-    output.append(buf, static_cast<size_t>(n));
+    output.Add(std::string_view(buf, static_cast<size_t>(n)));
     return true;
   }
   if (n < 0) read_status = errors::SysError("read", "output pipe", errno);
@@ -293,8 +336,9 @@ bool ReadPiece(int fd, std::string& output, errors::Status& read_status) {
 // Takes what already stands in the pipe, without waiting for more. A
 // program that exited has written all it will; the pipe holds at most its
 // capacity of that, and anything a leftover process of its adds is not
-// waited for, so the reads are counted.
-void Drain(int fd, std::string& output, errors::Status& read_status) {
+// waited for, so the reads are counted. A program given up at its limit
+// writes nothing more, and the same counted reads take what it wrote.
+void Drain(int fd, CollectedOutput& output, errors::Status& read_status) {
   constexpr int kMostReads = 64;  // 2 MiB, more than a pipe holds
   for (int i = 0; i < kMostReads; ++i) {
     struct pollfd ready = {fd, POLLIN, 0};
@@ -361,6 +405,7 @@ RunOutput RunCombinedOutput(const std::string& name, const std::vector<std::stri
   // Read until the end of the output, the child's end or the deadline. A
   // process that the child left running may hold the output open for ever:
   // once the child is gone, what is in the pipe is all there is to read.
+  CollectedOutput output;
   errors::Status read_status = errors::Ok();
   std::optional<errors::Status> ended;
   for (;;) {
@@ -372,19 +417,20 @@ RunOutput RunCombinedOutput(const std::string& name, const std::vector<std::stri
       read_status = errors::SysError("poll", "output pipe", errno);
       break;
     }
-    if (n > 0 && !ReadPiece(read_end.get(), result.output, read_status)) break;
+    if (n > 0 && !ReadPiece(read_end.get(), output, read_status)) break;
     if ((ended = TryWait(pid.value()))) {
-      Drain(read_end.get(), result.output, read_status);
+      Drain(read_end.get(), output, read_status);
       break;
     }
     if (deadline && Clock::now() >= *deadline) {
       EndChild(pid.value());
-      Drain(read_end.get(), result.output, read_status);
+      Drain(read_end.get(), output, read_status);
       ended = TimedOut(*limit);
       break;
     }
   }
   read_end.Reset();
+  result.output = std::move(output).Take();
   result.status = ended ? *ended : WaitUntil(pid.value(), deadline, limit);
   if (result.status.ok() && !read_status.ok()) result.status = read_status;
   return result;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -31,15 +32,26 @@ struct RunOutput {
 
 // The longest a run may take, from its start; nullopt: no limit. Past it
 // the program gets SIGTERM, then SIGKILL when it is still there a moment
-// later (kEndGrace); it is reaped either way, and the run fails with
-// "timed out after 60s" (or "...ms"), of kind timed out.
+// later (kEndGrace), and the run fails with "timed out after 60s" (or
+// "...ms"), of kind timed out. The program is reaped when it ends within
+// kReapWait of the SIGKILL; one that does not (stuck in the kernel, where
+// even SIGKILL waits for its I/O to return) is left to the system, which
+// reaps it once this program has exited, and the run fails all the same.
 using TimeLimit = std::optional<std::chrono::milliseconds>;
 inline constexpr std::chrono::milliseconds kEndGrace = std::chrono::seconds(2);
+inline constexpr std::chrono::milliseconds kReapWait = std::chrono::seconds(3);
+
+// The most of a program's output that RunCombinedOutput keeps.
+inline constexpr size_t kOutputKept = size_t{1} << 20;  // 1 MiB
 
 // Runs `name` with `args` to its end, collecting both output streams into one
 // buffer in the order the program writes them. The output is what the
 // program wrote until it exited: whatever it left running with the same
-// output is not waited for.
+// output is not waited for. Of more than kOutputKept bytes, the whole lines
+// within the first kOutputKept are kept (the first kOutputKept bytes when
+// they hold no line end) and a last line says how many more were dropped:
+// "[... 52428800 more bytes of output dropped]". The rest is still read, so
+// the program is never held up writing it.
 RunOutput RunCombinedOutput(const std::string& name, const std::vector<std::string>& args,
                             TimeLimit limit = std::nullopt);
 

@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "errors/testing/error_text.h"
@@ -17,6 +24,7 @@
 #include "fs/testing/temp_dir.h"
 #include "process/testing/hang_watch.h"
 #include "process/testing/report_child.h"
+#include "process/testing/stuck_file.h"
 #include "sys/testing/env.h"
 
 namespace process {
@@ -101,6 +109,77 @@ TEST(RunCombinedOutput, ReadsOutputLargerThanAPipeHolds) {
   EXPECT_EQ(ErrorText(got.status), "ok");
   ASSERT_EQ(got.output.size(), 300003u);
   EXPECT_EQ(got.output.substr(300000), "end");
+}
+
+// Output past kOutputKept is read and dropped, whole lines kept where there
+// are any; the run still ends with the program, and the output says how much
+// was dropped.
+TEST(RunCombinedOutput, KeepsABoundedPartOfTheOutputAndSaysWhatWasDropped) {
+  const std::string kept = std::to_string(kOutputKept);
+  const std::string flood = std::to_string(50 * kOutputKept);
+  struct Case {
+    std::string name, script;
+    size_t want_kept;       // of what the script writes, from its start
+    std::string want_note;  // the text after what is kept
+  } cases[] = {
+      {"exactly the bound", "head -c " + kept + " /dev/zero", kOutputKept, ""},
+      {"one byte more, no line end", "head -c $((" + kept + " + 1)) /dev/zero", kOutputKept,
+       "\n[... 1 more byte of output dropped]\n"},
+      // 5-byte lines: the last whole line ends a byte before the bound.
+      {"50 MiB of lines", "yes line | head -c " + flood, kOutputKept - 1,
+       "[... " + std::to_string(50 * kOutputKept - (kOutputKept - 1)) +
+           " more bytes of output dropped]\n"},
+      {"50 MiB, no line end, then a failure",
+       "head -c " + flood + " /dev/zero; printf tail >&2; exit 4", kOutputKept,
+       "\n[... " + std::to_string(49 * kOutputKept + 4) + " more bytes of output dropped]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOutput got = RunCombinedOutput("sh", {"-c", c.script}, std::chrono::minutes(2));
+    EXPECT_EQ(ErrorText(got.status), c.script.ends_with("exit 4") ? "exit status 4" : "ok");
+    ASSERT_EQ(got.output.size(), c.want_kept + c.want_note.size());
+    EXPECT_EQ(got.output.substr(c.want_kept), c.want_note);
+    const std::string_view kept_part = std::string_view(got.output).substr(0, c.want_kept);
+    if (c.script.starts_with("yes")) {
+      EXPECT_EQ(kept_part.substr(0, 10), "line\nline\n");
+      EXPECT_TRUE(kept_part.ends_with("line\n"));
+    } else {
+      EXPECT_EQ(kept_part.find_first_not_of('\0'), std::string_view::npos);
+    }
+  }
+}
+
+// What flood_run printed: how the run ended, the output's length, peak memory.
+struct FloodRun {
+  std::string status;
+  size_t output_size = 0;
+  long peak_kib = 0;
+};
+
+FloodRun RunFlood(size_t bytes) {
+  RunOutput run = RunCombinedOutput(FLOOD_RUN, {std::to_string(bytes)}, std::chrono::minutes(3));
+  EXPECT_EQ(ErrorText(run.status), "ok") << run.output;
+  FloodRun got;
+  std::istringstream in(run.output);
+  std::getline(in, got.status);
+  in >> got.output_size >> got.peak_kib;
+  EXPECT_TRUE(in) << run.output;
+  return got;
+}
+
+// The memory of a run does not grow with the output of the program it runs.
+TEST(RunCombinedOutput, PeakMemoryDoesNotGrowWithTheOutput) {
+  const FloodRun small = RunFlood(10 * kOutputKept);
+  const FloodRun large = RunFlood(200 * kOutputKept);
+  for (const FloodRun* run : {&small, &large}) {
+    EXPECT_EQ(run->status, "ok");
+    EXPECT_GT(run->output_size, kOutputKept);
+    EXPECT_LT(run->output_size, kOutputKept + 100);
+  }
+  // 190 MiB more output; a few MiB of slack for the sanitizers' own memory.
+  EXPECT_LT(large.peak_kib - small.peak_kib, 8 * 1024)
+      << "peak " << small.peak_kib << " KiB for 10 MiB of output, " << large.peak_kib
+      << " KiB for 200 MiB";
 }
 
 TEST(RunCombinedOutput, ChildHasNullInputOnePipeForOutputAndNothingElse) {
@@ -206,6 +285,77 @@ TEST(TimeLimit, RunPastItsLimitIsEndedReapedAndReported) {
       EXPECT_EQ(::kill(started[0], 0), -1);
       EXPECT_EQ(errno, ESRCH);
     }
+  }
+}
+
+// The state of `pid` as /proc shows it ('D': waiting in the kernel, past
+// any signal); '?' when it cannot be read.
+char ProcessState(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t name_end = stat.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= stat.size() ? '?' : stat[name_end + 2];
+}
+
+// A program waiting in the kernel for I/O that does not come (here a stat of
+// a file whose file system never answers) outlives SIGKILL: the run gives it
+// up kReapWait after the SIGKILL and fails as its limit says, leaving it to
+// the system, and nothing else in the run waits for it (the output it holds
+// open included).
+TEST(TimeLimit, ProgramStuckInTheKernelIsGivenUp) {
+#if !defined(__linux__)
+  GTEST_SKIP() << "the stuck file is a FUSE mount of Linux";
+#endif
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  using Clock = std::chrono::steady_clock;
+  const std::chrono::milliseconds limit(1000);
+  // What the run may take at most: its limit, the grace before the SIGKILL,
+  // the wait for the reaping, and some slack for a busy machine.
+  const auto most = limit + kEndGrace + kReapWait + std::chrono::seconds(2);
+  for (bool quiet : {true, false}) {
+    SCOPED_TRACE(quiet ? "quiet" : "output collected");
+    ScopedTempDir tmp;
+    std::filesystem::create_directory(tmp / "mnt");
+    ScopedEnv pids("PIDS", tmp / "pids");
+    const std::vector<std::string> args = {
+        "-c", "echo $$ >> \"$PIDS\"; printf before; exec stat \"$1\"", "sh", tmp / "mnt/stuck"};
+    pid_t stuck_pid = -1;
+    {
+      // Released well after `most`: a run that waits for the program ends
+      // only then, late.
+      StuckFile stuck(tmp / "mnt", std::chrono::seconds(20));
+      ASSERT_EQ(stuck.error(), "");
+      const Clock::time_point start = Clock::now();
+      RunOutput got;
+      if (quiet) {
+        got.status = RunQuiet("sh", args, limit);
+      } else {
+        got = RunCombinedOutput("sh", args, limit);
+        EXPECT_EQ(got.output, "before");
+      }
+      const auto took = Clock::now() - start;
+
+      EXPECT_EQ(ErrorText(got.status), "timed out after 1s");
+      if (!got.status.ok()) {
+        EXPECT_EQ(got.status.error().kind(), errors::Kind::kTimedOut);
+      }
+      EXPECT_LT(took, most) << "the run waited for the stuck program";
+      EXPECT_FALSE(stuck.released_early());
+      EXPECT_TRUE(stuck.TookRequest(std::chrono::milliseconds(0)));
+      const std::vector<pid_t> started = ListedPids(tmp / "pids");
+      ASSERT_EQ(started.size(), 1u);
+      stuck_pid = started[0];
+      EXPECT_EQ(ProcessState(stuck_pid), 'D') << "not stuck in the kernel";
+    }
+    // The file system has answered at last (with an error): the program
+    // ends, and the test reaps what the run left.
+    int status = 0;
+    const Clock::time_point give_up = Clock::now() + std::chrono::seconds(20);
+    pid_t reaped = 0;
+    while ((reaped = ::waitpid(stuck_pid, &status, WNOHANG)) == 0 && Clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(reaped, stuck_pid) << "the stuck program was reaped by the run or never ended";
   }
 }
 
