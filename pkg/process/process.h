@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,15 +37,20 @@ struct RunOutput {
 using TimeLimit = std::optional<std::chrono::milliseconds>;
 inline constexpr std::chrono::milliseconds kEndGrace = std::chrono::seconds(2);
 
+// Asked while a run waits for its program: an error (a stop that was asked
+// for) ends the program as the time limit does, and the run fails with that
+// error. Empty: never asked.
+using StopCheck = std::function<errors::Status()>;
+
 // Runs `name` with `args` to its end, collecting both output streams into one
 // buffer in the order the program writes them. The output is what the
 // program wrote until it exited: whatever it left running with the same
 // output is not waited for.
 RunOutput RunCombinedOutput(const std::string& name, const std::vector<std::string>& args,
-                            TimeLimit limit = std::nullopt);
+                            TimeLimit limit = std::nullopt, const StopCheck& stop = {});
 
 // Runs `name` with `args` to its end with its output sent to the null device.
 errors::Status RunQuiet(const std::string& name, const std::vector<std::string>& args,
-                        TimeLimit limit = std::nullopt);
+                        TimeLimit limit = std::nullopt, const StopCheck& stop = {});
 
 }  // namespace process
