@@ -859,8 +859,10 @@ def test_detach_busy_every_time_only_warns_after_the_last_try(scene, updater):
     scene.install()
     url, checksum, new_tree = scene.publish_app()
     busy_state(scene, "detach", "always")
-
-    run = updater.run(*flags(url, checksum))
+    try:
+        run = updater.run(*flags(url, checksum))
+    finally:
+        busy_state(scene, "detach", 0)  # the sandbox detaches what is left
 
     assert run.status == 0, run.stdout
     assert_well_formed(run)
@@ -868,7 +870,7 @@ def test_detach_busy_every_time_only_warns_after_the_last_try(scene, updater):
     retries = [f"hdiutil busy, retrying detach in {pause} (attempt {n} of 5)"
                for n, pause in [(2, "1s"), (3, "2s"), (4, "4s"), (5, "8s")]]
     # The clean-up's detach is tried as often.
-    assert run.messages()[-15:] == [
+    assert run.messages()[-14:] == [
         f"Unmounting: {volume}", *retries,
         "Warning: failed to unmount DMG: failed to unmount: exit status 16",
         f"Restarting app: {APP}",
@@ -879,7 +881,6 @@ def test_detach_busy_every_time_only_warns_after_the_last_try(scene, updater):
     assert tree(scene.path(APP)) == new_tree
     assert scene.box.mounts() == [volume]
     scene.wait_until(lambda: [v for v, _ in scene.app_runs()] == ["2.0"])
-    (scene.path(f"{sandbox_module.STATE_AT}/busy-detach")).unlink()  # for the sandbox's tidy-up
 
 
 def test_update_goes_on_when_nobody_reads_standard_output(scene, updater):

@@ -62,7 +62,8 @@ process::RunOutput RunTool(const DiskImageTool& tool, std::string_view verb,
   const Clock::time_point deadline = Clock::now() + limit;
   const std::size_t tries = tool.busy_pauses.size() + 1;
   for (std::size_t attempt = 1;; ++attempt) {
-    if (errors::Status stopped = Stopped(stop); !stopped.ok()) return {.output = "", .status = stopped};
+    if (errors::Status stopped = Stopped(stop); !stopped.ok())
+      return {.output = "", .status = stopped};
     const milliseconds left =
         attempt == 1 ? limit : std::chrono::ceil<milliseconds>(deadline - Clock::now());
     process::RunOutput run = process::RunCombinedOutput(tool.name, args, left, stop);

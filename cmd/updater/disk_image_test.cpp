@@ -423,7 +423,8 @@ TEST(DiskImageToolValue, FailureTheToolCallsPassingIsBusy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    errors::Result<std::string> got = mountDMG("/nonexistent/image.dmg", ShellTool(c.script, ""), {});
+    errors::Result<std::string> got =
+        mountDMG("/nonexistent/image.dmg", ShellTool(c.script, ""), {});
     ASSERT_FALSE(got.ok()) << got.value();
     EXPECT_EQ(got.error().message(), c.want);
     EXPECT_EQ(got.error().kind(), c.want_kind);
@@ -475,7 +476,11 @@ TEST_F(DiskImageToolTest, BusyRunIsTriedAgainAfterEachPauseAndOtherFailuresAreNo
       {"attach busy once", "1", true, image, {retry("attach", 2, "1ms")}, "ok"},
       {"attach always busy", "always", true, image, every_retry_attach,
        "failed to mount DMG: exit status 16\nOutput: hdiutil: attach failed - Resource busy\n"},
-      {"attach of no image", "0", true, garbage, {},
+      {"attach of no image",
+       "0",
+       true,
+       garbage,
+       {},
        "failed to mount DMG: exit status 1\nOutput: hdiutil: attach failed - image not "
        "recognized\n"},
       {"detach busy once", "1", false, image, {retry("detach", 2, "1ms")}, "ok"},
@@ -484,7 +489,8 @@ TEST_F(DiskImageToolTest, BusyRunIsTriedAgainAfterEachPauseAndOtherFailuresAreNo
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string busy = dir_ / (std::string("hdiutil-state/busy-") + (c.attach ? "attach" : "detach"));
+    const std::string busy =
+        dir_ / (std::string("hdiutil-state/busy-") + (c.attach ? "attach" : "detach"));
     if (!c.attach) {
       errors::Result<std::string> attached = mountDMG(c.image, tool, {});
       ASSERT_TRUE(attached.ok()) << attached.error().message();

@@ -102,7 +102,9 @@ std::optional<FatalRecord> RunUpdateSequence(const std::vector<std::string>& arg
   const std::string mount_point = mounted.value();
   cleanups.push_back([&steps, mount_point] { (void)steps.unmount(mount_point); });
 
-  if (auto stop = stop_before_step()) return Fatal("Error finding .app in DMG: {}", stop->message());
+  if (auto stop = stop_before_step()) {
+    return Fatal("Error finding .app in DMG: {}", stop->message());
+  }
   errors::Result<std::string> new_app = steps.find(mount_point);
   if (!new_app.ok()) return Fatal("Error finding .app in DMG: {}", new_app.error().message());
 
@@ -119,7 +121,9 @@ std::optional<FatalRecord> RunUpdateSequence(const std::vector<std::string>& arg
     logger::LogInfo("Warning: failed to unmount DMG: {}", unmounted.error().message());
   }
 
-  if (auto stop = stop_before_step()) return Fatal("Error restarting app: {}", not_relaunched(*stop));
+  if (auto stop = stop_before_step()) {
+    return Fatal("Error restarting app: {}", not_relaunched(*stop));
+  }
   if (errors::Status restarted = steps.restart(settings.app_path); !restarted.ok()) {
     return Fatal("Error restarting app: {}", restarted.error().message());
   }

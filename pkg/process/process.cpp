@@ -264,7 +264,6 @@ std::optional<Clock::time_point> DeadlineOf(TimeLimit limit) {
   return Clock::now() + *limit;
 }
 
-
 // The error of a stop that `stop` says was asked for; nothing otherwise.
 std::optional<errors::Error> StopAsked(const StopCheck& stop) {
   if (!stop) return std::nullopt;
