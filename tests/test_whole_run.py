@@ -389,12 +389,13 @@ def test_fatal_step_leaves_what_it_must(scene, updater, case, image_kept, attach
 
 def test_failed_detach_only_warns(scene, updater):
     # An hdiutil earlier on PATH that attaches through the stand-in but
-    # fails every detach, as for a volume that stays busy.
+    # fails every detach for a reason that is not worth another try (a busy
+    # volume is: see the busy tests below).
     wrapper = scene.path("/tmp/busy-volumes/hdiutil")
     wrapper.parent.mkdir()
     wrapper.write_text("#!/bin/sh\n"
                        'if [ "$1" = detach ]; then\n'
-                       '  echo "hdiutil: detach failed - Resource busy" >&2\n'
+                       '  echo "hdiutil: detach failed - Input/output error" >&2\n'
                        "  exit 16\n"
                        "fi\n"
                        f'exec {sandbox_module.TOOLS_AT}/hdiutil "$@"\n')
