@@ -63,14 +63,21 @@ def run_shell(tmp_path, app_arg, sha256=SHA256):
                           capture_output=True, text=True, timeout=30)
 
 
+# The updater takes hexadecimal digits in either case, and so do the examples.
+CHECKSUMS = {"lower-case": SHA256, "upper-case": SHA256.upper(),
+             "mixed-case": "".join(c.upper() if i % 3 else c for i, c in enumerate(SHA256))}
+
+
+@pytest.mark.parametrize("case", list(CHECKSUMS))
 @pytest.mark.parametrize("suffix", ["", "/", "//"])
-def test_shell_script_starts_the_helper_with_the_bundle_path(tmp_path, suffix):
+def test_shell_script_starts_the_helper_with_the_bundle_path(tmp_path, suffix, case):
     app = tmp_path / "Apps" / "App.app"
     helper = write_helper(app / "Contents" / "Helpers" / "updater")
-    done = run_shell(tmp_path, f"{app}{suffix}")
+    done = run_shell(tmp_path, f"{app}{suffix}", CHECKSUMS[case])
     assert (done.returncode, done.stderr) == (0, "")
     assert helper_args(helper) == ["--download-url=https://example.com/App-2.0.dmg",
-                                   f"--checksum={SHA256}", f"--app-path={app}", "--pid=4242"]
+                                   f"--checksum={CHECKSUMS[case]}", f"--app-path={app}",
+                                   "--pid=4242"]
     log = tmp_path / "home" / "Library" / "Logs" / "App" / "updater.log"
     assert log.read_text().startswith(MARKER)
     # The reader finds the script's marker: a run that wrote nothing yet.
@@ -83,7 +90,7 @@ def test_shell_script_starts_the_helper_with_the_bundle_path(tmp_path, suffix):
     ("helper a folder", SHA256, "no updater to start at"),
     ("short checksum", SHA256[:-1], "the checksum is not 64"),
     ("long checksum", SHA256 + "0", "the checksum is not 64"),
-    ("upper-case checksum", SHA256.upper(), "the checksum is not 64"),
+    ("checksum of other letters", SHA256[:-1] + "g", "the checksum is not 64"),
     ("path of slashes", SHA256, "no app path"),
     ("no app", SHA256, "no app at"),
 ])
@@ -117,11 +124,13 @@ def run_electron(tmp_path, sha256=SHA256, packaged=True):
     return json.loads(done.stdout)
 
 
-def test_electron_example_quits_once_the_helper_runs(tmp_path):
+@pytest.mark.parametrize("case", list(CHECKSUMS))
+def test_electron_example_quits_once_the_helper_runs(tmp_path, case):
     helper = write_helper(tmp_path / "Apps" / "App.app" / "Contents" / "MacOS" / "updater")
-    assert run_electron(tmp_path) == {"result": "started", "quitCalls": 1}
+    assert run_electron(tmp_path, sha256=CHECKSUMS[case]) == {"result": "started", "quitCalls": 1}
     args = helper_args(helper)
-    assert args[:3] == ["--download-url=https://example.com/App-2.0.dmg", f"--checksum={SHA256}",
+    assert args[:3] == ["--download-url=https://example.com/App-2.0.dmg",
+                        f"--checksum={CHECKSUMS[case]}",
                         f"--app-path={tmp_path / 'Apps' / 'App.app'}"]
     assert args[3].startswith("--pid=") and int(args[3][6:]) > 0
     log = tmp_path / "logs" / "updater.log"
@@ -133,7 +142,7 @@ def test_electron_example_quits_once_the_helper_runs(tmp_path):
     ("no helper", "cannot update in place: no updater to start at "),
     ("helper not executable", "cannot update in place: no updater to start at "),
     ("not packaged", "cannot update in place: the app is not packaged"),
-    ("bad checksum", "cannot update in place: the checksum is not 64 lower-case"),
+    ("bad checksum", "cannot update in place: the checksum is not 64 hexadecimal digits"),
     ("backup left", "cannot update in place: "),
 ])
 def test_electron_example_stays_when_the_update_cannot_start(tmp_path, case, why):
@@ -144,7 +153,7 @@ def test_electron_example_stays_when_the_update_cannot_start(tmp_path, case, why
         write_helper(helper, mode=0o644 if case == "helper not executable" else 0o755)
     if case == "backup left":
         (tmp_path / "Apps" / "App.app.backup").mkdir()
-    started = run_electron(tmp_path, sha256=SHA256.upper() if case == "bad checksum" else SHA256,
+    started = run_electron(tmp_path, sha256=SHA256[:-1] + "g" if case == "bad checksum" else SHA256,
                            packaged=case != "not packaged")
     assert started["result"].startswith(why), started
     assert started["quitCalls"] == 0

@@ -389,12 +389,13 @@ def test_fatal_step_leaves_what_it_must(scene, updater, case, image_kept, attach
 
 def test_failed_detach_only_warns(scene, updater):
     # An hdiutil earlier on PATH that attaches through the stand-in but
-    # fails every detach, as for a volume that stays busy.
+    # fails every detach for a reason that is not worth another try (a busy
+    # volume is: see the busy tests below).
     wrapper = scene.path("/tmp/busy-volumes/hdiutil")
     wrapper.parent.mkdir()
     wrapper.write_text("#!/bin/sh\n"
                        'if [ "$1" = detach ]; then\n'
-                       '  echo "hdiutil: detach failed - Resource busy" >&2\n'
+                       '  echo "hdiutil: detach failed - Input/output error" >&2\n'
                        "  exit 16\n"
                        "fi\n"
                        f'exec {sandbox_module.TOOLS_AT}/hdiutil "$@"\n')
@@ -710,6 +711,177 @@ def test_stop_request_during_the_download_removes_the_partial_image(scene, updat
     assert run.records()[-1]["level"] == "fatal"
     assert scene.downloads() == []
     assert tree(scene.path(APP)) == old_tree
+
+
+def tool_wrapper(scene, name, script):
+    """An hdiutil earlier on PATH that runs `script` (sh) and otherwise the
+    stand-in; gives that PATH."""
+    wrapper = scene.path(f"/tmp/{name}/hdiutil")
+    wrapper.parent.mkdir()
+    wrapper.write_text("#!/bin/sh\n" + script
+                       + f'exec {sandbox_module.TOOLS_AT}/hdiutil "$@"\n')
+    wrapper.chmod(0o755)
+    return f"/tmp/{name}:" + scene.box.environment()["PATH"]
+
+
+def process_state(pid):
+    """The one-letter state of a process ("T" stopped, "Z" ended but not
+    reaped), or "" once it is gone."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0]
+    except OSError:
+        return ""
+
+
+# The tool run that a stop request finds: its verb and whether the app was
+# replaced by then.
+HELD_RUNS = {"attach": False, "detach": True}
+SIGNALS = [signal.SIGHUP, signal.SIGINT, signal.SIGTERM]
+
+
+@pytest.mark.parametrize("signum", SIGNALS, ids=[s.name for s in SIGNALS])
+@pytest.mark.parametrize("verb", list(HELD_RUNS))
+def test_stop_request_during_a_tool_run_ends_the_tool_and_the_run(scene, updater, verb, signum):
+    old_tree = scene.install()
+    url, checksum, new_tree = scene.publish_app()
+    # The run that never ends by itself; the test knows it from its ID.
+    path = tool_wrapper(scene, "held-tool",
+                        f'if [ "$1" = {verb} ]; then echo $$ > /tmp/held-run; exec sleep 1000; fi\n')
+
+    live = updater.start(*flags(url, checksum), env={"PATH": path})
+    scene.wait_until(lambda: scene.path("/tmp/held-run").exists()
+                     and scene.path("/tmp/held-run").read_text().endswith("\n"))
+    held = int(scene.path("/tmp/held-run").read_text())
+    live.process.send_signal(signum)
+    run = live.finish()
+
+    assert run.status == 1, run.stdout
+    assert_well_formed(run)
+    assert run.records()[-1]["level"] == "fatal"
+    image = downloaded_image(run)
+    if verb == "attach":
+        assert run.messages()[-2:] == [f"Mounting DMG: {image}",
+                                       f"Error mounting DMG: stopped by {signum.name}"]
+        assert scene.box.mounts() == []
+        assert tree(scene.path(APP)) == old_tree
+    else:
+        assert run.messages()[-2:] == [
+            f"Unmounting: {volume_of(image)}",
+            f"Error restarting app: app replaced but not relaunched: stopped by {signum.name}"]
+        assert scene.box.mounts() == [volume_of(image)]  # the detach never got through
+        assert tree(scene.path(APP)) == new_tree
+    assert process_state(held) == ""  # ended, and reaped
+    assert scene.downloads() == []
+    assert os.listdir(scene.path(APPLICATIONS)) == ["Sample.app"]
+    assert scene.app_runs() == []
+
+
+def test_stop_request_before_the_relaunch_leaves_the_app_replaced(scene, updater):
+    scene.install()
+    url, checksum, new_tree = scene.publish_app()
+    # The detach goes through; then the tool holds the updater still until
+    # the test has sent its stop, which the updater finds once the detach has
+    # ended.
+    path = tool_wrapper(scene, "stopping-tool",
+                        'if [ "$1" = detach ]; then\n'
+                        f'  {sandbox_module.TOOLS_AT}/hdiutil "$@" || exit\n'
+                        "  echo $$ > /tmp/detach-run\n"
+                        "  kill -STOP $PPID\n"
+                        "  exit 0\n"
+                        "fi\n")
+
+    live = updater.start(*flags(url, checksum), env={"PATH": path})
+    scene.wait_until(lambda: scene.path("/tmp/detach-run").exists()
+                     and scene.path("/tmp/detach-run").read_text().endswith("\n"))
+    detach = int(scene.path("/tmp/detach-run").read_text())
+    scene.wait_until(lambda: process_state(live.process.pid) == "T"
+                     and process_state(detach) == "Z")
+    live.process.send_signal(signal.SIGTERM)
+    live.process.send_signal(signal.SIGCONT)
+    run = live.finish()
+
+    assert run.status == 1, run.stdout
+    assert_well_formed(run)
+    image = downloaded_image(run)
+    assert run.messages()[-2:] == [
+        f"Unmounting: {volume_of(image)}",
+        "Error restarting app: app replaced but not relaunched: stopped by SIGTERM"]
+    assert run.records()[-1]["level"] == "fatal"
+    assert scene.box.mounts() == []
+    assert scene.downloads() == []
+    assert tree(scene.path(APP)) == new_tree
+    assert os.listdir(scene.path(APPLICATIONS)) == ["Sample.app"]
+    assert scene.app_runs() == []
+
+
+def busy_state(scene, verb, told):
+    """Tells the stand-in to fail `verb` busy: `told` runs, or "always"."""
+    scene.path(f"{sandbox_module.STATE_AT}/busy-{verb}").write_text(f"{told}\n")
+
+
+@pytest.mark.parametrize("verb", ["attach", "detach"])
+def test_busy_tool_run_is_tried_again_after_a_pause(scene, updater, verb):
+    scene.install()
+    url, checksum, new_tree = scene.publish_app()
+    busy_state(scene, verb, 1)
+
+    run = updater.run(*flags(url, checksum))
+
+    assert run.status == 0, run.stdout
+    assert_well_formed(run)
+    retries = [m for m in run.messages() if "busy" in m]
+    assert retries == [f"hdiutil busy, retrying {verb} in 1s (attempt 2 of 5)"]
+    assert tree(scene.path(APP)) == new_tree
+    assert scene.box.mounts() == []
+    assert scene.downloads() == []
+    scene.wait_until(lambda: [v for v, _ in scene.app_runs()] == ["2.0"])
+
+
+def test_attach_busy_every_time_fails_after_the_last_try(scene, updater):
+    old_tree = scene.install()
+    url, checksum, _ = scene.publish_app()
+    busy_state(scene, "attach", "always")
+
+    run = updater.run(*flags(url, checksum))
+
+    assert run.status == 1, run.stdout
+    assert_well_formed(run)
+    assert [m for m in run.messages() if "busy," in m] == [
+        f"hdiutil busy, retrying attach in {pause} (attempt {n} of 5)"
+        for n, pause in [(2, "1s"), (3, "2s"), (4, "4s"), (5, "8s")]]
+    assert run.messages()[-1] == ("Error mounting DMG: failed to mount DMG: exit status 16\n"
+                                  "Output: hdiutil: attach failed - Resource busy\n")
+    assert tree(scene.path(APP)) == old_tree
+    assert scene.downloads() == [Path(downloaded_image(run)).name]
+
+
+def test_detach_busy_every_time_only_warns_after_the_last_try(scene, updater):
+    scene.install()
+    url, checksum, new_tree = scene.publish_app()
+    busy_state(scene, "detach", "always")
+    try:
+        run = updater.run(*flags(url, checksum))
+    finally:
+        busy_state(scene, "detach", 0)  # the sandbox detaches what is left
+
+    assert run.status == 0, run.stdout
+    assert_well_formed(run)
+    volume = volume_of(downloaded_image(run))
+    retries = [f"hdiutil busy, retrying detach in {pause} (attempt {n} of 5)"
+               for n, pause in [(2, "1s"), (3, "2s"), (4, "4s"), (5, "8s")]]
+    # The clean-up's detach is tried as often.
+    assert run.messages()[-14:] == [
+        f"Unmounting: {volume}", *retries,
+        "Warning: failed to unmount DMG: failed to unmount: exit status 16",
+        f"Restarting app: {APP}",
+        "App restarted",
+        "Update completed successfully",
+        f"Unmounting: {volume}", *retries,
+    ]
+    assert tree(scene.path(APP)) == new_tree
+    assert scene.box.mounts() == [volume]
+    scene.wait_until(lambda: [v for v, _ in scene.app_runs()] == ["2.0"])
 
 
 def test_update_goes_on_when_nobody_reads_standard_output(scene, updater):

@@ -5,8 +5,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -219,7 +222,7 @@ TEST_F(DiskImageToolTest, AttachSearchDetach) {
   ASSERT_FALSE(HasFailure());
   LogCapture log;
 
-  errors::Result<std::string> mount_point = mountDMG(image, Hdiutil());
+  errors::Result<std::string> mount_point = mountDMG(image, Hdiutil(), {});
   ASSERT_TRUE(mount_point.ok()) << mount_point.error().message();
   EXPECT_EQ(mount_point.value(), "/Volumes/" + volume_);
 
@@ -239,7 +242,7 @@ TEST_F(DiskImageToolTest, AttachSearchDetach) {
   EXPECT_EQ(errno, EROFS);
   if (fd >= 0) ::close(fd);
 
-  errors::Status detached = unmountDMG(mount_point.value(), Hdiutil());
+  errors::Status detached = unmountDMG(mount_point.value(), Hdiutil(), {});
   ASSERT_TRUE(detached.ok()) << detached.error().message();
   EXPECT_EQ(::lstat(mount_point.value().c_str(), &st), -1);
   EXPECT_EQ(errno, ENOENT);
@@ -258,8 +261,8 @@ TEST_F(DiskImageToolTest, AttachSearchDetach) {
 TEST_F(DiskImageToolTest, NameInUseGetsNumber) {
   const std::string image = BuildImage(volume_ + ".dmg");
   ASSERT_FALSE(HasFailure());
-  errors::Result<std::string> first = mountDMG(image, Hdiutil());
-  errors::Result<std::string> second = mountDMG(image, Hdiutil());
+  errors::Result<std::string> first = mountDMG(image, Hdiutil(), {});
+  errors::Result<std::string> second = mountDMG(image, Hdiutil(), {});
   ASSERT_TRUE(first.ok()) << first.error().message();
   ASSERT_TRUE(second.ok()) << second.error().message();
   EXPECT_EQ(first.value(), "/Volumes/" + volume_);
@@ -269,7 +272,7 @@ TEST_F(DiskImageToolTest, NameInUseGetsNumber) {
 TEST_F(DiskImageToolTest, VolumeNameEndingInWhiteSpaceIsCutShort) {
   const std::string image = BuildImage(volume_ + "\u00a0.dmg");
   ASSERT_FALSE(HasFailure());
-  errors::Result<std::string> mount_point = mountDMG(image, Hdiutil());
+  errors::Result<std::string> mount_point = mountDMG(image, Hdiutil(), {});
   ASSERT_TRUE(mount_point.ok()) << mount_point.error().message();
   EXPECT_EQ(mount_point.value(), "/Volumes/" + volume_);
 
@@ -291,7 +294,7 @@ TEST_F(DiskImageToolTest, UdifImageFromMacOSAttaches) {
   }
   const std::string image = kUdifDir + "/zlib-compressed.dmg";
   ASSERT_EQ(::access(image.c_str(), R_OK), 0) << "UDIF sample not found at " << image;
-  errors::Result<std::string> mount_point = mountDMG(image, Hdiutil());
+  errors::Result<std::string> mount_point = mountDMG(image, Hdiutil(), {});
   ASSERT_TRUE(mount_point.ok()) << mount_point.error().message();
   // " 1" and on when another run has the same sample attached.
   EXPECT_TRUE(mount_point.value().starts_with("/Volumes/Single Partition APM"))
@@ -305,14 +308,14 @@ TEST_F(DiskImageToolTest, UdifImageFromMacOSAttaches) {
   ASSERT_FALSE(app.ok()) << app.value();
   EXPECT_EQ(app.error().message(), "no .app bundle found in DMG");
 
-  errors::Status detached = unmountDMG(mount_point.value(), Hdiutil());
+  errors::Status detached = unmountDMG(mount_point.value(), Hdiutil(), {});
   EXPECT_TRUE(detached.ok()) << detached.error().message();
 }
 
 TEST_F(DiskImageToolTest, AttachOfGarbageFailsWithToolOutput) {
   const std::string image = dir_.path() + "/garbage.dmg";
   WriteFile(image, std::string(4096, 'g'), 0644);
-  errors::Result<std::string> mount_point = mountDMG(image, Hdiutil());
+  errors::Result<std::string> mount_point = mountDMG(image, Hdiutil(), {});
   ASSERT_FALSE(mount_point.ok()) << mount_point.value();
   EXPECT_EQ(mount_point.error().message(),
             "failed to mount DMG: exit status 1\n"
@@ -321,14 +324,14 @@ TEST_F(DiskImageToolTest, AttachOfGarbageFailsWithToolOutput) {
 
 TEST_F(DiskImageToolTest, ToolAbsentFromPath) {
   ScopedEnv path("PATH", dir_.path());
-  errors::Result<std::string> mount_point = mountDMG(dir_.path() + "/any.dmg", Hdiutil());
+  errors::Result<std::string> mount_point = mountDMG(dir_.path() + "/any.dmg", Hdiutil(), {});
   ASSERT_FALSE(mount_point.ok()) << mount_point.value();
   EXPECT_EQ(mount_point.error().message(),
             "failed to mount DMG: exec: \"hdiutil\": executable file not found in $PATH\n"
             "Output: ");
   EXPECT_EQ(mount_point.error().kind(), errors::Kind::kNotFound);
 
-  errors::Status detached = unmountDMG("/Volumes/Anything", Hdiutil());
+  errors::Status detached = unmountDMG("/Volumes/Anything", Hdiutil(), {});
   ASSERT_FALSE(detached.ok());
   EXPECT_EQ(detached.error().message(),
             "failed to unmount: exec: \"hdiutil\": executable file not found in $PATH");
@@ -343,14 +346,14 @@ TEST_F(DiskImageToolTest, AttachOutputWithoutMountPointFails) {
             0755);
   ScopedEnv path("PATH", bin + ":" + test_path_);
 
-  errors::Result<std::string> mount_point = mountDMG(dir_.path() + "/any.dmg", Hdiutil());
+  errors::Result<std::string> mount_point = mountDMG(dir_.path() + "/any.dmg", Hdiutil(), {});
   ASSERT_FALSE(mount_point.ok()) << mount_point.value();
   EXPECT_EQ(mount_point.error().message(),
             "failed to find mount point in hdiutil output:\n/dev/disk9\tGUID_partition_scheme\t\n");
 }
 
 TEST_F(DiskImageToolTest, DetachOfVolumeNotAttachedFails) {
-  errors::Status detached = unmountDMG("/Volumes/" + volume_, Hdiutil());
+  errors::Status detached = unmountDMG("/Volumes/" + volume_, Hdiutil(), {});
   ASSERT_FALSE(detached.ok());
   EXPECT_EQ(detached.error().message(), "failed to unmount: exit status 1");
 }
@@ -368,6 +371,7 @@ DiskImageTool ShellTool(const std::string& attach_script, const std::string& det
   tool.detach_args = [detach_script](const std::string& mount_point) {
     return std::vector<std::string>{"-c", detach_script, mount_point};
   };
+  tool.busy_pauses = {};  // tried once, unless a test says otherwise
   return tool;
 }
 
@@ -385,16 +389,16 @@ TEST(DiskImageToolValue, StepsRunTheToolTheyAreGivenAndNameItsOutputAfterIt) {
   };
   LogCapture log;
 
-  errors::Result<std::string> mount_point = mountDMG(image, tool);
+  errors::Result<std::string> mount_point = mountDMG(image, tool, {});
   ASSERT_TRUE(mount_point.ok()) << mount_point.error().message();
   EXPECT_EQ(mount_point.value(), volume);
-  EXPECT_EQ(ErrorText(unmountDMG(volume, tool)), "ok");
-  EXPECT_EQ(ErrorText(unmountDMG(volume + "-other", tool)), "failed to unmount: exit status 1");
+  EXPECT_EQ(ErrorText(unmountDMG(volume, tool, {})), "ok");
+  EXPECT_EQ(ErrorText(unmountDMG(volume + "-other", tool, {})), "failed to unmount: exit status 1");
   log.ExpectMessages({"Mounting DMG: " + image, "sh output:", "Mounted at: " + volume,
                       "Unmounting: " + volume, "Unmounting: " + volume + "-other"});
 
   tool.mount_point = [](std::string_view) { return std::nullopt; };
-  errors::Result<std::string> unread = mountDMG(image, tool);
+  errors::Result<std::string> unread = mountDMG(image, tool, {});
   ASSERT_FALSE(unread.ok()) << unread.value();
   EXPECT_EQ(unread.error().message(),
             "failed to find mount point in sh output:\nattached " + image + " at " + volume + "\n");
@@ -419,21 +423,184 @@ TEST(DiskImageToolValue, FailureTheToolCallsPassingIsBusy) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    errors::Result<std::string> got = mountDMG("/nonexistent/image.dmg", ShellTool(c.script, ""));
+    errors::Result<std::string> got =
+        mountDMG("/nonexistent/image.dmg", ShellTool(c.script, ""), {});
     ASSERT_FALSE(got.ok()) << got.value();
     EXPECT_EQ(got.error().message(), c.want);
     EXPECT_EQ(got.error().kind(), c.want_kind);
   }
 
-  // A detach's output is not kept: the tool tells from the error alone.
-  DiskImageTool tool = ShellTool("", "exit 16");
-  tool.worth_retry = [](std::string_view output, const errors::Error& error) {
-    return output.empty() && error.message() == "exit status 16";
+  // A detach's output is read for the rule, and shown nowhere.
+  for (const char* said : {"echo 'hdiutil: detach failed - Resource busy' >&2; exit 16",
+                           "echo 'Resource busy'; exit 16"}) {
+    SCOPED_TRACE(said);
+    errors::Status detached = unmountDMG("/Volumes/Held", ShellTool("", said), {});
+    ASSERT_FALSE(detached.ok());
+    EXPECT_EQ(detached.error().message(), "failed to unmount: exit status 16");
+    EXPECT_EQ(detached.error().kind(), errors::Kind::kBusy);
+  }
+}
+
+// hdiutil's pauses, 1, 2, 4 and 8 s, as many milliseconds.
+DiskImageTool WithShortPauses(DiskImageTool tool) {
+  tool.busy_pauses = {std::chrono::milliseconds(1), std::chrono::milliseconds(2),
+                      std::chrono::milliseconds(4), std::chrono::milliseconds(8)};
+  return tool;
+}
+
+TEST_F(DiskImageToolTest, BusyRunIsTriedAgainAfterEachPauseAndOtherFailuresAreNot) {
+  const std::string image = BuildImage(volume_ + ".dmg");
+  ASSERT_FALSE(HasFailure());
+  const std::string garbage = dir_.path() + "/garbage.dmg";
+  WriteFile(garbage, std::string(4096, 'g'), 0644);
+  const DiskImageTool tool = WithShortPauses(Hdiutil());
+  const std::string mount_point = "/Volumes/" + volume_;
+  const auto retry = [](const char* verb, int attempt, const char* pause) {
+    return std::string("hdiutil busy, retrying ") + verb + " in " + pause + " (attempt " +
+           std::to_string(attempt) + " of 5)";
   };
-  errors::Status detached = unmountDMG("/Volumes/Held", tool);
-  ASSERT_FALSE(detached.ok());
-  EXPECT_EQ(detached.error().message(), "failed to unmount: exit status 16");
-  EXPECT_EQ(detached.error().kind(), errors::Kind::kBusy);
+  const std::vector<std::string> every_retry_attach = {
+      retry("attach", 2, "1ms"), retry("attach", 3, "2ms"), retry("attach", 4, "4ms"),
+      retry("attach", 5, "8ms")};
+  const std::vector<std::string> every_retry_detach = {
+      retry("detach", 2, "1ms"), retry("detach", 3, "2ms"), retry("detach", 4, "4ms"),
+      retry("detach", 5, "8ms")};
+  struct Case {
+    const char* name;
+    const char* busy;  // what the stand-in is told, for the verb of the case
+    bool attach;       // else detach
+    std::string image;
+    std::vector<std::string> retries;
+    std::string want;  // the step's error, or "ok"
+  } cases[] = {
+      {"attach busy once", "1", true, image, {retry("attach", 2, "1ms")}, "ok"},
+      {"attach always busy", "always", true, image, every_retry_attach,
+       "failed to mount DMG: exit status 16\nOutput: hdiutil: attach failed - Resource busy\n"},
+      {"attach of no image",
+       "0",
+       true,
+       garbage,
+       {},
+       "failed to mount DMG: exit status 1\nOutput: hdiutil: attach failed - image not "
+       "recognized\n"},
+      {"detach busy once", "1", false, image, {retry("detach", 2, "1ms")}, "ok"},
+      {"detach always busy", "always", false, image, every_retry_detach,
+       "failed to unmount: exit status 16"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string busy =
+        dir_ / (std::string("hdiutil-state/busy-") + (c.attach ? "attach" : "detach"));
+    if (!c.attach) {
+      errors::Result<std::string> attached = mountDMG(c.image, tool, {});
+      ASSERT_TRUE(attached.ok()) << attached.error().message();
+    }
+    WriteFile(busy, c.busy, 0644);
+    LogCapture log;
+
+    std::string got;
+    if (c.attach) {
+      errors::Result<std::string> attached = mountDMG(c.image, tool, {});
+      got = attached.ok() ? "ok" : attached.error().message();
+      if (!attached.ok() && c.retries.size() == 4) {
+        EXPECT_EQ(attached.error().kind(), errors::Kind::kBusy);
+      }
+    } else {
+      errors::Status detached = unmountDMG(mount_point, tool, {});
+      got = ErrorText(detached);
+      if (!detached.ok()) {
+        EXPECT_EQ(detached.error().kind(), errors::Kind::kBusy);
+      }
+    }
+    stdfs::remove(busy);
+
+    EXPECT_EQ(got, c.want);
+    const std::vector<std::string> retries = log.Matching("hdiutil busy, ");
+    ASSERT_EQ(retries.size(), c.retries.size());
+    for (std::size_t i = 0; i < retries.size(); ++i) {
+      EXPECT_NE(retries[i].find("\"msg\":\"" + c.retries[i] + "\""), std::string::npos)
+          << retries[i];
+    }
+    // Attached after a successful attach, or a detach that never got through.
+    EXPECT_EQ(AttachedDevices().size(), (c.want == "ok") == c.attach ? 1u : 0u);
+    DetachEverything();
+  }
+}
+
+TEST(DiskImageToolValue, BusyRunsAreTriedAgainOnlyWithinTheStepsLimit) {
+  ScopedTempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string runs = dir / "runs";
+  DiskImageTool tool = ShellTool("echo run >> '" + runs + "'; echo 'Resource busy'; exit 16", "");
+  // The second pause would end past the limit.
+  tool.busy_pauses = {std::chrono::milliseconds(10), std::chrono::seconds(30)};
+  tool.limits.attach = std::chrono::seconds(10);
+  LogCapture log;
+
+  errors::Result<std::string> got = mountDMG("/nonexistent/image.dmg", tool, {});
+
+  ASSERT_FALSE(got.ok()) << got.value();
+  EXPECT_EQ(got.error().message(), "failed to mount DMG: exit status 16\nOutput: Resource busy\n");
+  EXPECT_EQ(ReadFile(runs), "run\nrun\n");
+  log.ExpectMessages({"Mounting DMG: /nonexistent/image.dmg",
+                      "sh busy, retrying attach in 10ms (attempt 2 of 3)"});
+}
+
+// A stop asked for while the tool runs ends the run at once, as the time limit
+// does, and while the step pauses before a try it ends the pause: the step
+// fails with the stop's own error, and nothing is tried again.
+TEST(DiskImageToolValue, StopEndsTheRunAndThePause) {
+  const errors::Error stop_error("stopped by SIGTERM", errors::Kind::kStopped);
+  struct Case {
+    const char* name;
+    const char* script;  // RUNS names the file it counts its runs in
+    const char* retry;   // the one retry record, or ""
+  } cases[] = {
+      {"run that never ends", "echo $$ >> \"$RUNS\"; exec sleep 1000", ""},
+      {"pause after a busy run", "echo $$ >> \"$RUNS\"; echo 'Resource busy'; exit 16",
+       "busy, retrying"},
+  };
+  for (const Case& c : cases) {
+    for (bool attach : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (attach ? ", attach" : ", detach"));
+      ScopedTempDir dir;
+      ASSERT_FALSE(dir.path().empty());
+      const std::string runs = dir / "runs";
+      ScopedEnv runs_env("RUNS", runs);
+      HangWatch watch(runs);
+      DiskImageTool tool = ShellTool(c.script, c.script);
+      tool.busy_pauses = {std::chrono::seconds(60)};
+      tool.limits = {std::chrono::minutes(10), std::chrono::minutes(10)};
+      LogCapture log;
+      // Says stop once the tool runs, or once the step pauses.
+      const bool in_pause = !std::string(c.retry).empty();
+      const fs::StopCheck stop = [&] {
+        const bool now = in_pause ? !log.Matching(c.retry).empty() : Exists(runs);
+        return now ? errors::Status(stop_error) : errors::Ok();
+      };
+      const auto start = std::chrono::steady_clock::now();
+
+      const errors::Status got = attach ? [&] {
+        errors::Result<std::string> r = mountDMG("/nonexistent/image.dmg", tool, stop);
+        return r.ok() ? errors::Ok() : errors::Status(r.error());
+      }()
+                                        : unmountDMG("/Volumes/Held", tool, stop);
+
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30))
+          << "the pause went on after the stop";
+      EXPECT_EQ(ErrorText(got), "stopped by SIGTERM");
+      if (!got.ok()) {
+        EXPECT_EQ(got.error().kind(), errors::Kind::kStopped);
+      }
+      EXPECT_FALSE(watch.fired()) << "the run went on after the stop";
+      std::istringstream listed(ReadFile(runs));
+      std::vector<pid_t> pids;
+      for (long pid; listed >> pid;) pids.push_back(static_cast<pid_t>(pid));
+      ASSERT_EQ(pids.size(), 1u) << "tried again after the stop";
+      EXPECT_EQ(::kill(pids[0], 0), -1) << "the tool was left running";
+      EXPECT_EQ(log.Matching("busy, retrying").size(), in_pause ? 1u : 0u);
+    }
+  }
 }
 
 // ---- tool runs that do not end, through stand-ins that hang ----------------
@@ -465,7 +632,7 @@ TEST(DiskImageToolTimeLimits, DetachThatNeverEndsIsEndedAndFails) {
   HangingTool tool("echo $$ >> \"$PIDS\"\nexec sleep 1000\n");
   LogCapture log;
 
-  errors::Status detached = unmountDMG("/Volumes/Stuck", HdiutilWithShortLimits());
+  errors::Status detached = unmountDMG("/Volumes/Stuck", HdiutilWithShortLimits(), {});
 
   ASSERT_FALSE(detached.ok());
   EXPECT_EQ(detached.error().message(), "failed to unmount: timed out after 300ms");
@@ -478,7 +645,7 @@ TEST(DiskImageToolTimeLimits, AttachThatNeverEndsIsEndedAndFailsWithItsOutput) {
   HangingTool tool("echo $$ >> \"$PIDS\"\necho 'Checksumming whole disk...'\nexec sleep 1000\n");
 
   errors::Result<std::string> mount_point =
-      mountDMG(tool.tmp / "any.dmg", HdiutilWithShortLimits());
+      mountDMG(tool.tmp / "any.dmg", HdiutilWithShortLimits(), {});
 
   ASSERT_FALSE(mount_point.ok()) << mount_point.value();
   EXPECT_EQ(mount_point.error().message(),
@@ -496,7 +663,7 @@ TEST(DiskImageToolTimeLimits, AttachEndsWithTheToolThoughWhatItLeftHoldsItsOutpu
       "printf '/dev/disk9s1\\tApple_HFS\\t/Volumes/Held\\n'\n"
       "sleep 1000 &\necho $! >> \"$PIDS\"\nexit 0\n");
 
-  errors::Result<std::string> mount_point = mountDMG(tool.tmp / "any.dmg", Hdiutil());
+  errors::Result<std::string> mount_point = mountDMG(tool.tmp / "any.dmg", Hdiutil(), {});
 
   ASSERT_TRUE(mount_point.ok()) << mount_point.error().message();
   EXPECT_EQ(mount_point.value(), "/Volumes/Held");

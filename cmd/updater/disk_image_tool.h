@@ -14,9 +14,9 @@
 
 namespace updater {
 
-// The longest that each run of the tool may take before it is ended and the
-// step fails; the app has quit by then, and a run that never ends would
-// never relaunch it.
+// The longest that each step may run the tool, its tries again included,
+// before the run is ended and the step fails; the app has quit by then, and
+// a run that never ends would never relaunch it.
 struct ToolTimeLimits {
   std::chrono::milliseconds attach;
   std::chrono::milliseconds detach;
@@ -35,9 +35,13 @@ struct DiskImageTool {
   std::function<std::optional<std::string>(std::string_view output)> mount_point;
   ToolTimeLimits limits;
   // Whether a failed run may succeed when tried again later, from what the
-  // run printed (empty for a detach, whose output is not kept) and its error.
-  // Empty: never. The step's error for such a failure is of kind busy.
+  // run printed and its error. Empty: never. The step's error for such a
+  // failure is of kind busy.
   std::function<bool(std::string_view output, const errors::Error& error)> worth_retry;
+  // The pauses before each further try of a run that failed so, while the
+  // step's time limit leaves room: one try more than there are pauses.
+  // Empty: tried once.
+  std::vector<std::chrono::milliseconds> busy_pauses;
 };
 
 }  // namespace updater

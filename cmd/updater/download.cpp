@@ -11,7 +11,7 @@
 #include "http/url_mask.h"
 #include "logger/logger.h"
 #include "steps.h"
-#include "sys/signals.h"
+#include "text/ascii.h"
 
 namespace updater {
 
@@ -90,7 +90,9 @@ errors::Result<std::string> FetchDMG(const std::string& url, const std::string& 
   if (!computed.ok()) {
     return errors::Error::Wrap("failed to write file", computed.error());
   }
-  if (computed.value() != checksum) {
+  // Hexadecimal digits are the same in either case; the message shows the
+  // caller's text as given.
+  if (!text::EqualsIgnoringAsciiCase(computed.value(), checksum)) {
     return errors::Error(
         fmt::format("checksum mismatch: expected {}, got {}", checksum, computed.value()));
   }
@@ -108,7 +110,6 @@ errors::Result<std::string> downloadDMG(const std::string& url, const std::strin
   // ends the transfer within a second, even from a stalled server, and the
   // step fails like any failed download: its file removed, the run ended by
   // its own record.
-  sys::StopRequests stops;
   http::HttpGetOptions stoppable = config.http;
   stoppable.stop_requested = [&stop = config.stop] { return !Stopped(stop).ok(); };
   errors::Result<std::string> downloaded = FetchDMG(url, checksum, stoppable, config.stop);
@@ -118,7 +119,6 @@ errors::Result<std::string> downloadDMG(const std::string& url, const std::strin
       downloaded = errors::Error::Wrap("failed to download", stopped.error());
     }
   }
-  if (!downloaded.ok()) stops.Forget();
   return downloaded;
 }
 

@@ -143,14 +143,34 @@ TEST_F(DownloadTest, StopCheckThatSaysStopEndsATransferThatHangs) {
   EXPECT_TRUE(Images().empty());
 }
 
-TEST_F(DownloadTest, ChecksumMustMatchExactly) {
+// The digits must match, in either case; nothing else is forgiven.
+TEST_F(DownloadTest, ChecksumMatchesInEitherCaseAndOtherwiseExactly) {
   const std::string body = "not really an image";
   const std::string sum = Sha256Hex(body);
   std::string upper = sum;
   for (char& ch : upper) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  std::string mixed = sum;
+  for (std::size_t i = 0; i < mixed.size(); i += 2) {
+    mixed[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(mixed[i])));
+  }
+  ASSERT_NE(upper, sum);
+  ASSERT_NE(mixed, upper);
+  ASSERT_NE(mixed, sum);
   HttpServer server([&](const HttpRequest&) { return HttpReply{Response("200 OK", body)}; });
-  for (const std::string& expected :
-       {Sha256Hex("other"), upper, sum + "\n", " " + sum, "sha256:" + sum, std::string()}) {
+
+  std::size_t verified = 0;
+  for (const std::string& expected : {upper, mixed}) {
+    SCOPED_TRACE(expected);
+    auto got = downloadDMG(server.Url("/app.dmg"), expected, StepsConfig{});
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(fs::testing::ReadFile(got.value()), body);
+    // The record shows the digest as computed.
+    EXPECT_EQ(log_.Matching("Checksum verified: " + sum + "\"").size(), ++verified);
+    std::remove(got.value().c_str());
+  }
+
+  for (const std::string& expected : {Sha256Hex("other"), upper.substr(1), sum + "\n", " " + sum,
+                                      "sha256:" + sum, std::string()}) {
     SCOPED_TRACE(expected);
     auto got = downloadDMG(server.Url("/app.dmg"), expected, StepsConfig{});
     ASSERT_FALSE(got.ok());

@@ -27,11 +27,14 @@ DiskImageTool Hdiutil() {
           },
       .mount_point = MountPointFromAttachOutput,
       .limits = {std::chrono::minutes(10), std::chrono::seconds(60)},
-      // Something still holds the volume or the device; it may let go.
+      // Something still holds the volume or the device (a scan of the new
+      // volume, a file open for a moment); it lets go soon.
       .worth_retry =
           [](std::string_view output, const errors::Error&) {
             return output.find("Resource busy") != output.npos;
           },
+      .busy_pauses = {std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4),
+                      std::chrono::seconds(8)},
   };
 }
 

@@ -12,7 +12,7 @@ namespace updater {
 // hdiutil: "attach IMAGE -nobrowse -readonly", "detach MOUNT_POINT -force",
 // the mount point read by MountPointFromAttachOutput, 10 minutes for an
 // attach and 60 s for a detach, and a failure whose output says "Resource
-// busy" worth trying again.
+// busy" tried again after 1, 2, 4 and 8 s.
 DiskImageTool Hdiutil();
 
 // The mount point named by the first line (lines end at "\n" only) that holds

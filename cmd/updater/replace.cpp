@@ -11,7 +11,6 @@
 #include "fs/rename_no_replace.h"
 #include "logger/logger.h"
 #include "steps.h"
-#include "sys/signals.h"
 
 namespace updater {
 namespace {
@@ -59,8 +58,10 @@ void RestoreBackup(const std::string& app_path, const std::string& backup_path) 
   if (made) fs::RemoveAll(aside);
 }
 
-errors::Status SwapApps(const std::string& new_app_path, const std::string& app_path,
-                        const fs::StopCheck& stop) {
+}  // namespace
+
+errors::Status replaceApp(const std::string& new_app_path, const std::string& app_path,
+                          const fs::StopCheck& stop) {
   logger::LogInfo("Replacing {} with {}", app_path, new_app_path);
   if (auto checked = CheckNewApp(new_app_path); !checked.ok()) return checked;
   const std::string backup_path = app_path + ".backup";
@@ -82,20 +83,6 @@ errors::Status SwapApps(const std::string& new_app_path, const std::string& app_
   fs::RemoveAll(backup_path);
   logger::LogInfo("App replaced successfully");
   return errors::Ok();
-}
-
-}  // namespace
-
-errors::Status replaceApp(const std::string& new_app_path, const std::string& app_path,
-                          const fs::StopCheck& stop) {
-  // A stop asked for during the copy (logout, a closed terminal, Ctrl-C)
-  // ends the copy and brings the installed app back before the process ends.
-  sys::StopRequests stops;
-  errors::Status replaced = SwapApps(new_app_path, app_path, stop);
-  // A failed step ends the run with its own record; after a completed one, a
-  // stop that came late takes its usual effect now.
-  if (!replaced.ok()) stops.Forget();
-  return replaced;
 }
 
 }  // namespace updater

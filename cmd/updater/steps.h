@@ -39,8 +39,10 @@ struct StepsConfig {
   // The download's GET. Its stop_requested is set from `stop`.
   http::HttpGetOptions http;
   DiskImageTool disk_image = Hdiutil();
-  // Asked during the download and the copy of the new app; an error (a stop
-  // that was asked for) ends the step with that error. Empty: never.
+  // Asked during the download, the attach and the detach runs (and the
+  // pauses between their tries) and the copy of the new app; an error (a stop
+  // that was asked for) ends the step with that error, after ending the tool
+  // it runs. Empty: never.
   fs::StopCheck stop = sys::StopCheck;
 };
 
@@ -53,8 +55,11 @@ errors::Status waitForProcessExit(std::int64_t pid, const WaitConfig& wait);
 errors::Result<std::string> downloadDMG(const std::string& url, const std::string& checksum,
                                         const StepsConfig& config);
 
-// Attaches the image read-only with `tool`; returns its mount point.
-errors::Result<std::string> mountDMG(const std::string& dmg_path, const DiskImageTool& tool);
+// Attaches the image read-only with `tool`; returns its mount point. A run
+// that failed busy is tried again as the tool says. When `stop` says stop,
+// the run under way is ended and the step fails with the stop's own error.
+errors::Result<std::string> mountDMG(const std::string& dmg_path, const DiskImageTool& tool,
+                                     const fs::StopCheck& stop);
 
 // Returns the path of the first top-level entry whose name ends in ".app".
 errors::Result<std::string> findAppInDMG(const std::string& mount_point);
@@ -66,8 +71,10 @@ errors::Result<std::string> findAppInDMG(const std::string& mount_point);
 errors::Status replaceApp(const std::string& new_app_path, const std::string& app_path,
                           const fs::StopCheck& stop);
 
-// Detaches the image mounted at `mount_point` with `tool`.
-errors::Status unmountDMG(const std::string& mount_point, const DiskImageTool& tool);
+// Detaches the image mounted at `mount_point` with `tool`, tried again and
+// stopped as mountDMG is.
+errors::Status unmountDMG(const std::string& mount_point, const DiskImageTool& tool,
+                          const fs::StopCheck& stop);
 
 // Starts the application again without waiting for it.
 errors::Status restartApp(const std::string& app_path);

@@ -27,6 +27,10 @@ struct Steps {
       replace;
   std::function<errors::Status(const std::string& mount_point)> unmount;
   std::function<errors::Status(const std::string& app_path)> restart;
+  // Asked by the sequence before the search, the replacement and the
+  // relaunch; an error (a stop that was asked for) ends the run there.
+  // Empty: never.
+  fs::StopCheck stop;
 };
 
 // The steps' configuration for a run with `settings`: the program's
@@ -57,8 +61,11 @@ struct FatalRecord {
 // order, then the clean-up of a completed update. Returns nothing after a
 // completed update (exit status 0); a missing flag or a failed step returns
 // the fatal record at once, before any later step or clean-up runs (exit
-// status 1 once it is written). `args` is the whole argument list, program
-// path first.
+// status 1 once it is written). From the download on, SIGHUP, SIGINT and
+// SIGTERM are only noted, and `steps.stop` says so: a step that a stop
+// ended, or the stop found before a step, ends the run with that step's
+// record, the downloaded image removed. `args` is the whole argument list,
+// program path first.
 std::optional<FatalRecord> RunUpdateSequence(const std::vector<std::string>& args,
                                              const Settings& settings, const Steps& steps);
 

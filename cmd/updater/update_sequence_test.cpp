@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "errors/testing/error_text.h"
 #include "fs/testing/files.h"
 #include "fs/testing/temp_dir.h"
 #include "logger/testing/log_capture.h"
@@ -18,6 +19,8 @@
 
 namespace updater {
 namespace {
+
+using errors::testing::ErrorText;
 
 constexpr std::int64_t kPid = 4242;
 const std::string kURL = "https://user:secret@example.com/update.dmg";
@@ -76,6 +79,7 @@ Steps RecordingSteps(std::vector<std::string>& calls, const std::string& failing
             calls.push_back("restart " + app_path);
             return outcome("restart");
           },
+      .stop = {},  // no stop is ever asked for
   };
 }
 
@@ -163,6 +167,98 @@ TEST(RunUpdateSequence, StepsFatalRecordsAndCleanUps) {
   }
 }
 
+// A stop request noted while the step `noted_in` runs: that step fails with
+// it when it asks the stop itself (`fails`), and every step after it that
+// asks (the attach and the detach at their start, the sequence before the
+// search, the replacement and the relaunch) finds it.
+TEST(RunUpdateSequence, StopRequestEndsTheRunWithTheRecordOfItsStep) {
+  fs::testing::ScopedTempDir dir;
+  const std::string image = dir / "update-1.dmg";
+  const std::string wait = "wait " + std::to_string(kPid);
+  const std::string download = "download " + kURL + " " + kChecksum;
+  const std::string mount = "mount " + image;
+  const std::string find = "find " + kMountPoint;
+  const std::string replace = "replace " + kNewApp + " " + kApp;
+  const std::string detach = "unmount " + kMountPoint + " (image there)";
+  const std::string restart = "restart " + kApp;
+  const std::string not_relaunched =
+      "Error restarting app: app replaced but not relaunched: stopped by SIGTERM";
+
+  struct Case {
+    std::string noted_in;
+    bool fails;
+    std::vector<std::string> calls;
+    std::string fatal;  // or "" for a completed update
+  };
+  const Case cases[] = {
+      {"mount", true, {wait, download, mount}, "Error mounting DMG: stopped by SIGTERM"},
+      {"mount", false, {wait, download, mount}, "Error finding .app in DMG: stopped by SIGTERM"},
+      {"find", false, {wait, download, mount, find}, "Error replacing app: stopped by SIGTERM"},
+      {"replace",
+       true,
+       {wait, download, mount, find, replace},
+       "Error replacing app: stopped by SIGTERM"},
+      {"replace", false, {wait, download, mount, find, replace, detach}, not_relaunched},
+      {"unmount", true, {wait, download, mount, find, replace, detach}, not_relaunched},
+      {"unmount", false, {wait, download, mount, find, replace, detach}, not_relaunched},
+      // The app runs again: the update is complete, and the clean-up's detach
+      // is cut short.
+      {"restart", false, {wait, download, mount, find, replace, detach, restart, detach}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.noted_in + (c.fails ? ", which fails" : ", which succeeds"));
+    fs::testing::WriteFile(image, "image");
+    std::vector<std::string> calls;
+    bool noted = false;
+    const errors::Error stop("stopped by SIGTERM", errors::Kind::kStopped);
+    const auto asked = [&noted, &stop] { return noted ? errors::Status(stop) : errors::Ok(); };
+    const auto noting = [&](const std::string& step, errors::Status outcome) {
+      if (step != c.noted_in) return outcome;
+      noted = true;
+      return c.fails ? errors::Status(stop) : outcome;
+    };
+    const std::string none;  // no step fails by itself
+    Steps steps = RecordingSteps(calls, none, image);
+    steps.stop = asked;
+    steps.mount = [&, inner = steps.mount](const std::string& dmg) -> errors::Result<std::string> {
+      if (!asked().ok()) return stop;
+      errors::Result<std::string> got = inner(dmg);
+      if (errors::Status st = noting("mount", errors::Ok()); !st.ok()) return st.error();
+      return got;
+    };
+    steps.find = [&, inner = steps.find](const std::string& mount_point) {
+      errors::Result<std::string> got = inner(mount_point);
+      (void)noting("find", errors::Ok());
+      return got;
+    };
+    steps.replace = [&, inner = steps.replace](const std::string& from, const std::string& to) {
+      return noting("replace", inner(from, to));
+    };
+    steps.unmount = [&, inner = steps.unmount](const std::string& mount_point) {
+      errors::Status got = inner(mount_point);
+      if (!asked().ok()) return errors::Status(stop);
+      return noting("unmount", got);
+    };
+    steps.restart = [&, inner = steps.restart](const std::string& app) {
+      return noting("restart", inner(app));
+    };
+
+    logger::testing::LogCapture log;
+    const std::optional<FatalRecord> fatal =
+        RunUpdateSequence({"updater"}, {kURL, kChecksum, kApp, kPid}, steps);
+
+    EXPECT_EQ(calls, c.calls);
+    EXPECT_FALSE(fs::testing::Exists(image)) << "the downloaded image stayed";
+    if (c.fatal.empty()) {
+      EXPECT_FALSE(fatal.has_value()) << fatal->Message();
+      EXPECT_EQ(log.Matching("Update completed successfully").size(), 1u);
+    } else {
+      ASSERT_TRUE(fatal.has_value());
+      EXPECT_EQ(fatal->Message(), c.fatal);
+    }
+  }
+}
+
 TEST(RunUpdateSequence, MissingFlagEndsInTheUsageMessageBeforeAnyRecord) {
   const Settings cases[] = {
       {},
@@ -245,7 +341,11 @@ TEST(RealSteps, EachStepGoesByItsPartOfTheConfig) {
   config.disk_image.mount_point = [volume](std::string_view output) {
     return output == "/nonexistent/image.dmg\n" ? std::optional<std::string>(volume) : std::nullopt;
   };
-  config.stop = [] { return errors::Status(errors::Error("stopped by the test")); };
+  bool stopping = true;
+  config.stop = [&stopping] {
+    return stopping ? errors::Status(errors::Error("stopped by the test", errors::Kind::kStopped))
+                    : errors::Ok();
+  };
   const Steps steps = RealSteps(config);
   logger::testing::LogCapture log;
 
@@ -265,13 +365,20 @@ TEST(RealSteps, EachStepGoesByItsPartOfTheConfig) {
     EXPECT_TRUE(fs::testing::ListDir(tmpdir).empty());
   }
 
-  errors::Result<std::string> mounted = steps.mount("/nonexistent/image.dmg");
-  ASSERT_TRUE(mounted.ok()) << mounted.error().message();
-  EXPECT_EQ(mounted.value(), volume);
-
   errors::Status replaced = steps.replace(tmp / "New.app", tmp / "App.app");
   ASSERT_FALSE(replaced.ok());
   EXPECT_EQ(replaced.error().message(), "failed to copy new app: stopped by the test");
+
+  EXPECT_EQ(ErrorText(steps.stop()), "stopped by the test");
+  errors::Result<std::string> stopped_attach = steps.mount("/nonexistent/image.dmg");
+  ASSERT_FALSE(stopped_attach.ok()) << stopped_attach.value();
+  EXPECT_EQ(stopped_attach.error().message(), "stopped by the test");
+  EXPECT_EQ(ErrorText(steps.unmount(volume)), "stopped by the test");
+
+  stopping = false;
+  errors::Result<std::string> mounted = steps.mount("/nonexistent/image.dmg");
+  ASSERT_TRUE(mounted.ok()) << mounted.error().message();
+  EXPECT_EQ(mounted.value(), volume);
 
   errors::Status unmounted = steps.unmount(volume);
   ASSERT_FALSE(unmounted.ok());

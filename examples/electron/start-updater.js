@@ -39,7 +39,7 @@ function helperPath() {
 function whyNotUpdatable(bundle, helper, sha256) {
   // In development the executable is Electron's own, inside node_modules.
   if (!app.isPackaged) return 'the app is not packaged';
-  if (!/^[0-9a-f]{64}$/.test(sha256)) return 'the checksum is not 64 lower-case hexadecimal digits';
+  if (!/^[0-9a-fA-F]{64}$/.test(sha256)) return 'the checksum is not 64 hexadecimal digits';
   try {
     fs.accessSync(helper, fs.constants.X_OK);
     if (!fs.statSync(helper).isFile()) throw new Error('not a file');

@@ -38,9 +38,9 @@ static NSString *HelperPath(NSString *appPath) {
 BOOL UpdaterCheck(NSString *appPath, NSString *sha256, NSError **error) {
   NSFileManager *files = [NSFileManager defaultManager];
   NSCharacterSet *notHex =
-      [[NSCharacterSet characterSetWithCharactersInString:@"0123456789abcdef"] invertedSet];
+      [[NSCharacterSet characterSetWithCharactersInString:@"0123456789abcdefABCDEF"] invertedSet];
   if (sha256.length != 64 || [sha256 rangeOfCharacterFromSet:notHex].location != NSNotFound) {
-    return Refuse(error, @"the checksum is not 64 lower-case hexadecimal digits");
+    return Refuse(error, @"the checksum is not 64 hexadecimal digits");
   }
   // What matters is that the app's folder can be changed: a translocated app
   // (one cause among others) and one started from a mounted disk image both

@@ -20,9 +20,9 @@ app=${app%"${app##*[!/]}"}
 [ -n "$app" ] || fail "no app path"
 [ -d "$app" ] || fail "no app at $app"
 case $sha256 in
-  *[!0-9a-f]*) fail "the checksum is not 64 lower-case hexadecimal digits" ;;
+  *[!0-9a-fA-F]*) fail "the checksum is not 64 hexadecimal digits" ;;
 esac
-[ ${#sha256} -eq 64 ] || fail "the checksum is not 64 lower-case hexadecimal digits"
+[ ${#sha256} -eq 64 ] || fail "the checksum is not 64 hexadecimal digits"
 
 helper="$app/Contents/Helpers/updater"
 [ -f "$helper" ] && [ -x "$helper" ] || fail "no updater to start at $helper"

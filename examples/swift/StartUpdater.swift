@@ -59,9 +59,9 @@ func updaterURL(appURL: URL) -> URL {
 /// would leave the user without a running app.
 func checkCanUpdate(appURL: URL, sha256: String) throws {
     let app = appURL.path
-    let hexDigits = Set("0123456789abcdef")
+    let hexDigits = Set("0123456789abcdefABCDEF")
     if sha256.count != 64 || !sha256.allSatisfy({ hexDigits.contains($0) }) {
-        throw UpdaterError.cannotUpdateHere("the checksum is not 64 lower-case hexadecimal digits")
+        throw UpdaterError.cannotUpdateHere("the checksum is not 64 hexadecimal digits")
     }
     // What matters is that the app's folder can be changed: a translocated
     // app (one cause among others) and one started from a mounted disk image
@@ -91,8 +91,8 @@ func checkCanUpdate(appURL: URL, sha256: String) throws {
 }
 
 /// Starts the updater; call it where the app's termination is certain (see
-/// the top of this file). `sha256` is the image's checksum in 64 lower-case
-/// hexadecimal digits, as published with the image.
+/// the top of this file). `sha256` is the image's checksum in 64 hexadecimal digits
+/// (either case), as published with the image.
 @MainActor
 func startUpdater(imageURL: URL, sha256: String) throws {
     let appURL = Bundle.main.bundleURL

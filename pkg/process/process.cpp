@@ -274,13 +274,26 @@ std::optional<Clock::time_point> DeadlineOf(TimeLimit limit) {
   return Clock::now() + *limit;
 }
 
+// The error of a stop that `stop` says was asked for; nothing otherwise.
+std::optional<errors::Error> StopAsked(const StopCheck& stop) {
+  if (!stop) return std::nullopt;
+  errors::Status asked = stop();
+  if (asked.ok()) return std::nullopt;
+  return asked.error();
+}
+
 // Waits for the child until `deadline` (none: for as long as it runs), then
-// ends it.
-errors::Status WaitUntil(pid_t pid, std::optional<Clock::time_point> deadline, TimeLimit limit) {
-  if (!deadline) return Wait(pid);
+// ends it; ends it at once when `stop` says so.
+errors::Status WaitUntil(pid_t pid, std::optional<Clock::time_point> deadline, TimeLimit limit,
+                         const StopCheck& stop) {
+  if (!deadline && !stop) return Wait(pid);
   for (;;) {
     if (auto ended = TryWait(pid)) return *ended;
-    if (Clock::now() >= *deadline) {
+    if (auto stopped = StopAsked(stop)) {
+      EndChild(pid);
+      return *stopped;
+    }
+    if (deadline && Clock::now() >= *deadline) {
       EndChild(pid);
       return TimedOut(*limit);
     }
@@ -384,7 +397,7 @@ errors::Status StartProgram(const std::string& name, const std::vector<std::stri
 }
 
 RunOutput RunCombinedOutput(const std::string& name, const std::vector<std::string>& args,
-                            TimeLimit limit) {
+                            TimeLimit limit, const StopCheck& stop) {
   RunOutput result;
   sys::UniqueFd read_end;
   sys::UniqueFd write_end;
@@ -422,6 +435,12 @@ RunOutput RunCombinedOutput(const std::string& name, const std::vector<std::stri
       Drain(read_end.get(), output, read_status);
       break;
     }
+    if (auto stopped = StopAsked(stop)) {
+      EndChild(pid.value());
+      Drain(read_end.get(), output, read_status);
+      ended = *stopped;
+      break;
+    }
     if (deadline && Clock::now() >= *deadline) {
       EndChild(pid.value());
       Drain(read_end.get(), output, read_status);
@@ -431,17 +450,17 @@ RunOutput RunCombinedOutput(const std::string& name, const std::vector<std::stri
   }
   read_end.Reset();
   result.output = std::move(output).Take();
-  result.status = ended ? *ended : WaitUntil(pid.value(), deadline, limit);
+  result.status = ended ? *ended : WaitUntil(pid.value(), deadline, limit, stop);
   if (result.status.ok() && !read_status.ok()) result.status = read_status;
   return result;
 }
 
 errors::Status RunQuiet(const std::string& name, const std::vector<std::string>& args,
-                        TimeLimit limit) {
+                        TimeLimit limit, const StopCheck& stop) {
   const std::optional<Clock::time_point> deadline = DeadlineOf(limit);
   auto pid = Spawn(name, args, ChildOutput{});
   if (!pid.ok()) return pid.error();
-  return WaitUntil(pid.value(), deadline, limit);
+  return WaitUntil(pid.value(), deadline, limit, stop);
 }
 
 }  // namespace process

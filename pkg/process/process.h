@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,11 @@ inline constexpr std::chrono::milliseconds kReapWait = std::chrono::seconds(3);
 // The most of a program's output that RunCombinedOutput keeps.
 inline constexpr size_t kOutputKept = size_t{1} << 20;  // 1 MiB
 
+// Asked while a run waits for its program: an error (a stop that was asked
+// for) ends the program as the time limit does, and the run fails with that
+// error. Empty: never asked.
+using StopCheck = std::function<errors::Status()>;
+
 // Runs `name` with `args` to its end, collecting both output streams into one
 // buffer in the order the program writes them. The output is what the
 // program wrote until it exited: whatever it left running with the same
@@ -53,10 +59,10 @@ inline constexpr size_t kOutputKept = size_t{1} << 20;  // 1 MiB
 // "[... 52428800 more bytes of output dropped]". The rest is still read, so
 // the program is never held up writing it.
 RunOutput RunCombinedOutput(const std::string& name, const std::vector<std::string>& args,
-                            TimeLimit limit = std::nullopt);
+                            TimeLimit limit = std::nullopt, const StopCheck& stop = {});
 
 // Runs `name` with `args` to its end with its output sent to the null device.
 errors::Status RunQuiet(const std::string& name, const std::vector<std::string>& args,
-                        TimeLimit limit = std::nullopt);
+                        TimeLimit limit = std::nullopt, const StopCheck& stop = {});
 
 }  // namespace process

@@ -359,6 +359,41 @@ TEST(TimeLimit, ProgramStuckInTheKernelIsGivenUp) {
   }
 }
 
+// A stop asked for while a run waits ends the program as its time limit
+// does; a run that has no limit is asked all the same.
+TEST(StopCheck, RunThatIsToldToStopIsEndedReapedAndFailsWithTheStop) {
+  for (bool quiet : {true, false}) {
+    SCOPED_TRACE(quiet ? "quiet" : "output collected");
+    ScopedTempDir tmp;
+    ScopedEnv pids("PIDS", tmp / "pids");
+    HangWatch watch(tmp / "pids");
+    // Says stop once the program has said that it runs.
+    const StopCheck stop = [&tmp]() -> errors::Status {
+      if (ListedPids(tmp / "pids").empty()) return errors::Ok();
+      return errors::Error("stopped by SIGTERM", errors::Kind::kStopped);
+    };
+    const char* script = "printf before; echo $$ >> \"$PIDS\"; exec sleep 1000";
+
+    RunOutput got;
+    if (quiet) {
+      got.status = RunQuiet("sh", {"-c", script}, std::nullopt, stop);
+    } else {
+      got = RunCombinedOutput("sh", {"-c", script}, std::nullopt, stop);
+      EXPECT_EQ(got.output, "before");
+    }
+
+    EXPECT_EQ(ErrorText(got.status), "stopped by SIGTERM");
+    if (!got.status.ok()) {
+      EXPECT_EQ(got.status.error().kind(), errors::Kind::kStopped);
+    }
+    EXPECT_FALSE(watch.fired()) << "the run went on after the stop";
+    const std::vector<pid_t> started = ListedPids(tmp / "pids");
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(::kill(started[0], 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+  }
+}
+
 TEST(RunCombinedOutput, OutputEndsWithTheChildThoughWhatItLeftRunningHoldsIt) {
   ScopedTempDir tmp;
   ScopedEnv pids("PIDS", tmp / "pids");
