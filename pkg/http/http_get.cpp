@@ -37,21 +37,6 @@ std::string UserAgent() {
   return std::string("curl/") + (info != nullptr ? info->version : LIBCURL_VERSION);
 }
 
-// A libcurl list of `entries`, or nullptr when memory runs out.
-template <size_t N>
-curl_slist* HeaderList(const std::array<const char*, N>& entries) {
-  curl_slist* list = nullptr;
-  for (const char* header : entries) {
-    curl_slist* grown = curl_slist_append(list, header);
-    if (grown == nullptr) {
-      curl_slist_free_all(list);
-      return nullptr;
-    }
-    list = grown;
-  }
-  return list;
-}
-
 }  // namespace
 
 HttpGetResult HttpGet(const std::string& url, const std::function<bool(int)>& wants_body,

@@ -1,16 +1,11 @@
 #include "range_head.h"
 
+#include "response_head.h"
 #include "text/ascii.h"
 
 namespace http {
 
 namespace {
-
-std::string_view Trim(std::string_view s) {
-  const size_t end = s.find_last_not_of(" \t\r\n");
-  return text::TrimBlanks(end == std::string_view::npos ? std::string_view()
-                                                        : s.substr(0, end + 1));
-}
 
 // Keeps the first value of a field.
 void KeepFirst(std::string& field, bool& seen, std::string_view value) {
@@ -58,7 +53,7 @@ void RangeHead::Feed(std::string_view line) {
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return;
   const std::string_view name = line.substr(0, colon);
-  const std::string_view value = Trim(line.substr(colon + 1));
+  const std::string_view value = FieldValue(line.substr(colon + 1));
   if (text::EqualsIgnoringAsciiCase(name, "ETag")) {
     KeepFirst(etag_, seen_etag_, value);
   } else if (text::EqualsIgnoringAsciiCase(name, "Last-Modified")) {

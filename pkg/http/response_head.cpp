@@ -4,17 +4,11 @@
 
 namespace http {
 
-namespace {
-
-// A header line's value or the whole line: blanks go at the front, blanks
-// and the line end at the back.
-std::string_view Trim(std::string_view s) {
-  const size_t end = s.find_last_not_of(" \t\r\n");
+std::string_view FieldValue(std::string_view value) {
+  const size_t end = value.find_last_not_of(" \t\r\n");
   return text::TrimBlanks(end == std::string_view::npos ? std::string_view()
-                                                        : s.substr(0, end + 1));
+                                                        : value.substr(0, end + 1));
 }
-
-}  // namespace
 
 std::string_view WithoutLineEnd(std::string_view line) {
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
@@ -45,7 +39,7 @@ ResponseHead::Line ResponseHead::Feed(std::string_view line) {
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return Line::kMore;
   const std::string_view name = line.substr(0, colon);
-  const std::string_view value = Trim(line.substr(colon + 1));
+  const std::string_view value = FieldValue(line.substr(colon + 1));
   if (text::EqualsIgnoringAsciiCase(name, "Location") && !seen_location_) {
     seen_location_ = true;
     location_ = value;

@@ -20,6 +20,9 @@ namespace http {
 
 // A line of a head without its line end (every CR and LF at its end).
 std::string_view WithoutLineEnd(std::string_view line);
+// A field's value as the head gives it, without the blanks around it and the
+// line end after it.
+std::string_view FieldValue(std::string_view value);
 
 class ResponseHead {
  public:

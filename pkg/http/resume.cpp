@@ -61,19 +61,10 @@ const errors::Error* BreakOf(const HttpGetResult& result, bool body_wanted, bool
 curl_slist* RangeHeaders(std::uint64_t from, const std::string& validator) {
   const std::string range = "Range: bytes=" + std::to_string(from) + "-";
   const std::string if_range = "If-Range: " + validator;
-  curl_slist* list = nullptr;
   std::vector<const char*> entries(kServerHeaders.begin(), kServerHeaders.end());
   entries.push_back(range.c_str());
   entries.push_back(if_range.c_str());
-  for (const char* header : entries) {
-    curl_slist* grown = curl_slist_append(list, header);
-    if (grown == nullptr) {
-      curl_slist_free_all(list);
-      return nullptr;
-    }
-    list = grown;
-  }
-  return list;
+  return HeaderList(entries);
 }
 
 // Waits `pause`, asking `stop_requested` every tenth of a second; false when
