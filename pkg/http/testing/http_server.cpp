@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "http/testing/send_all.h"
+#include "sys/eintr.h"
 #include "text/ascii.h"
 
 namespace http::testing {
@@ -30,8 +31,7 @@ void CloseOnExec(int fd) {
 bool WaitReadable(int fd, int stop_fd) {
   pollfd fds[2] = {{fd, POLLIN, 0}, {stop_fd, POLLIN, 0}};
   while (true) {
-    const int n = ::poll(fds, 2, -1);
-    if (n < 0 && errno == EINTR) continue;
+    const int n = sys::RetryOnEintr([&] { return ::poll(fds, 2, -1); });
     if (n < 0 || (fds[1].revents & (POLLIN | POLLHUP)) != 0) return false;
     if (fds[0].revents != 0) return true;
   }
@@ -109,8 +109,7 @@ struct HttpServer::State {
       size_t head_end;
       while ((head_end = buffered.find("\r\n\r\n")) == std::string::npos) {
         if (!WaitReadable(fd, stop_read)) return Close(fd);
-        const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = sys::RetryOnEintr([&] { return ::recv(fd, chunk, sizeof chunk, 0); });
         if (n <= 0) return Close(fd);
         buffered.append(chunk, static_cast<size_t>(n));
       }

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "sys/eintr.h"
+
 namespace http::testing {
 
 namespace {
@@ -18,8 +20,8 @@ constexpr int kNoSignal = 0;  // the servers that need it ignore SIGPIPE
 
 bool SendAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), kNoSignal);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n =
+        sys::RetryOnEintr([&] { return ::send(fd, bytes.data(), bytes.size(), kNoSignal); });
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<size_t>(n));
   }

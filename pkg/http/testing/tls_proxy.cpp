@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "http/testing/send_all.h"
+#include "sys/eintr.h"
 #include "sys/unique_fd.h"
 
 namespace http::testing {
@@ -65,9 +66,7 @@ struct TlsProxy::State {
   bool Wait(pollfd* fds, nfds_t count) const {
     std::vector<pollfd> all(fds, fds + count);
     all.push_back({stop_read.get(), POLLIN, 0});
-    while (::poll(all.data(), all.size(), -1) < 0) {
-      if (errno != EINTR) return false;
-    }
+    if (sys::RetryOnEintr([&] { return ::poll(all.data(), all.size(), -1); }) < 0) return false;
     for (nfds_t i = 0; i < count; ++i) fds[i].revents = all[i].revents;
     return all.back().revents == 0;
   }
