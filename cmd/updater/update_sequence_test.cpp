@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -90,16 +91,22 @@ std::vector<std::string> InfoRecords(std::vector<std::string> messages) {
   return messages;
 }
 
+// The calls RecordingSteps notes for each step of a run over `image`, in
+// the order the sequence makes them.
+std::array<std::string, 7> StepCalls(const std::string& image) {
+  return {"wait " + std::to_string(kPid),
+          "download " + kURL + " " + kChecksum,
+          "mount " + image,
+          "find " + kMountPoint,
+          "replace " + kNewApp + " " + kApp,
+          "unmount " + kMountPoint + " (image there)",
+          "restart " + kApp};
+}
+
 TEST(RunUpdateSequence, StepsFatalRecordsAndCleanUps) {
   fs::testing::ScopedTempDir dir;
   const std::string image = dir / "update-1.dmg";
-  const std::string wait = "wait " + std::to_string(kPid);
-  const std::string download = "download " + kURL + " " + kChecksum;
-  const std::string mount = "mount " + image;
-  const std::string find = "find " + kMountPoint;
-  const std::string replace = "replace " + kNewApp + " " + kApp;
-  const std::string detach = "unmount " + kMountPoint + " (image there)";
-  const std::string restart = "restart " + kApp;
+  const auto [wait, download, mount, find, replace, detach, restart] = StepCalls(image);
   const std::string completed = "Update completed successfully";
   const std::string warning = "Warning: failed to unmount DMG: boom";
 
@@ -174,13 +181,7 @@ TEST(RunUpdateSequence, StepsFatalRecordsAndCleanUps) {
 TEST(RunUpdateSequence, StopRequestEndsTheRunWithTheRecordOfItsStep) {
   fs::testing::ScopedTempDir dir;
   const std::string image = dir / "update-1.dmg";
-  const std::string wait = "wait " + std::to_string(kPid);
-  const std::string download = "download " + kURL + " " + kChecksum;
-  const std::string mount = "mount " + image;
-  const std::string find = "find " + kMountPoint;
-  const std::string replace = "replace " + kNewApp + " " + kApp;
-  const std::string detach = "unmount " + kMountPoint + " (image there)";
-  const std::string restart = "restart " + kApp;
+  const auto [wait, download, mount, find, replace, detach, restart] = StepCalls(image);
   const std::string not_relaunched =
       "Error restarting app: app replaced but not relaunched: stopped by SIGTERM";
 
