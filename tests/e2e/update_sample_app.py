@@ -48,9 +48,10 @@ or a name), and the updater checks 2.0's signature against 1.0's:
 A refused update must end with exit status 1 and one fatal record, after
 the image was attached and the app found, and leave Sample 1.0 installed as
 it was (its signature still valid), not relaunched, no backup, the image
-attached and the download kept. Every run prints how long the check took,
-from the arrival of the record before the check's record to that of the
-check's own (the records' times are to the second).
+attached and the download kept. Where the updater checks signatures (a
+Mac), the run prints how long the check took: from the arrival of the
+record before the check's record to that of the check's own on the
+updater's standard output (the records' own times are to the second).
 
 Every wait has a time limit: a hung updater is killed after UPDATER_LIMIT
 seconds, and every tool run (`codesign --verify` included) after TOOL_LIMIT.
@@ -528,7 +529,9 @@ class Update:
         found = [next((i for i, m in enumerate(messages) if m.startswith(e)), -1) for e in expected]
         self.check(-1 not in found and found == sorted(found),
                    "the records of a completed update, in order")
-        said = [m for m in messages if "signature" in m.lower()]
+        # hdiutil's own words, which one record repeats, are not the updater's.
+        said = [m for m in messages
+                if "signature" in m.lower() and not m.startswith("hdiutil output:")]
         self.check(said == signature_records,
                    f"the records about signatures are {signature_records} ({said})")
 
