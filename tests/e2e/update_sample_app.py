@@ -3,6 +3,7 @@
 own tools and on Linux with the stand-ins of tools/macos.
 
     python3 tests/e2e/update_sample_app.py UPDATER [--tls CERT KEY] [--expect-certificate-error]
+    python3 tests/e2e/update_sample_app.py UPDATER --signing CASE [--identities A B --keychain KC]
 
 1. makes Sample 1.0 in an Applications folder of its own (never the
    machine's /Applications) and starts it;
@@ -23,7 +24,9 @@ own tools and on Linux with the stand-ins of tools/macos.
    (`codesign --verify --deep --strict`) where `codesign` exists, Sample 2.0
    running, the image detached (`hdiutil info`, paths compared once
    resolved), the download written into TMPDIR and removed from there, and
-   no backup left.
+   no backup left; on a Mac also the one record of the new app's signature
+   ("Not checking ...": Sample 1.0 is not signed), and nowhere a record
+   about signatures on Linux, which has no code signing.
 
 With --expect-certificate-error the server's certificate must be refused:
 the run passes only when the updater ends at the download with a fatal
@@ -32,6 +35,23 @@ as it was, no download, no volume and no backup behind. This is what makes
 the run over https a proof of the system's trust: before the test CA is
 trusted it must fail. Without --tls, the certificate comes from a CA made
 for this run with `openssl`, which nothing trusts.
+
+With --signing CASE (a Mac only) both versions are signed with `codesign`,
+A and B being two code-signing identities of the keychain KC (a SHA-1 hash
+or a name), and the updater checks 2.0's signature against 1.0's:
+
+    same-identity     both signed by A: completed, "Verified new app's signature: ..."
+    other-identity    1.0 by A, 2.0 by B: refused, 1.0's designated requirement named
+    altered-resource  both by A, a resource of 2.0 changed after signing: refused
+    ad-hoc            both signed ad hoc: completed, "Not checking new app's signature: ..."
+
+A refused update must end with exit status 1 and one fatal record, after
+the image was attached and the app found, and leave Sample 1.0 installed as
+it was (its signature still valid), not relaunched, no backup, the image
+attached and the download kept. Where the updater checks signatures (a
+Mac), the run prints how long the check took: from the arrival of the
+record before the check's record to that of the check's own on the
+updater's standard output (the records' own times are to the second).
 
 Every wait has a time limit: a hung updater is killed after UPDATER_LIMIT
 seconds, and every tool run (`codesign --verify` included) after TOOL_LIMIT.
@@ -57,6 +77,7 @@ import tempfile
 import threading
 import time
 from pathlib import Path
+from typing import NamedTuple, Optional
 
 REPO = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tools" / "testbed"))
@@ -71,6 +92,42 @@ TOOL_LIMIT = 120
 CREATE_PAUSES = (5, 10, 20, 40)
 # Variables that would name the updater's trust or TLS back end.
 TRUST_VARIABLES = ("SSL_CERT_FILE", "SSL_CERT_DIR", "CURL_SSL_BACKEND")
+
+# A pause before looking for a relaunch that must not happen: `open` starts
+# an app after it returns.
+RELAUNCH_GRACE = 3
+
+
+class Signing(NamedTuple):
+    """How Sample 1.0 and 2.0 are signed: "A" or "B" for the two identities
+    given, "-" for ad hoc, None for not at all. `refused` when the updater
+    must refuse 2.0; `altered`, a file of 2.0 changed after signing."""
+    old: Optional[str]
+    new: str
+    refused: bool = False
+    altered: Optional[str] = None
+
+
+SIGNING_CASES = {
+    "same-identity": Signing("A", "A"),
+    "other-identity": Signing("A", "B", refused=True),
+    "altered-resource": Signing("A", "A", refused=True, altered="Contents/Resources/version.txt"),
+    "ad-hoc": Signing("-", "-"),
+}
+# Without --signing: Sample 1.0 as sample_app writes it, whose executable is
+# a shell script that no linker signs (unsigned on every Mac), and 2.0
+# signed ad hoc where codesign exists.
+UNSIGNED_OLD = Signing(None, "-")
+
+# The records of the signature check, and the start of each record's text.
+NOT_CHECKING = ("Not checking new app's signature: "
+                "installed app is not signed with a certificate ({})")
+VERIFIED = "Verified new app's signature: {}"
+REFUSED = "Error verifying new app: "
+SIGNATURE_RECORDS = (NOT_CHECKING.split(":")[0], VERIFIED.split(":")[0], REFUSED)
+# The records of the steps after the check, which a refusal must not reach.
+PAST_THE_CHECK = ("Replacing ", "Creating backup", "Copying new app", "Restarting app",
+                  "App restarted", "Update completed successfully")
 
 # Sample 2.0's executable: a real program, as a signature normally covers
 # (on Apple silicon a script bundle would also start under Rosetta).
@@ -185,11 +242,18 @@ class LinuxHost:
 
 
 class Update:
-    def __init__(self, host, updater, tls=None, expect_certificate_error=False):
+    def __init__(self, host, updater, tls=None, expect_certificate_error=False,
+                 signing=UNSIGNED_OLD, identities=None, keychain=None):
         self.host = host
         self.updater = updater
         self.tls = tls  # (certificate chain, key) to serve over https
         self.expect_certificate_error = expect_certificate_error
+        self.signing = signing
+        self.identities = {"-": "-", **(identities or {})}  # "A", "B" -> identity
+        self.keychain = keychain
+        self.codesign = shutil.which("codesign")
+        self.old_signature = None  # what codesign -d says of each version
+        self.new_signature = None
         self.apps = host.work / "Applications"
         self.app = self.apps / "Sample.app"
         self.marker = host.work / "sample-runs"  # each start adds "<version> <pid>"
@@ -228,6 +292,9 @@ class Update:
         self.host.path(self.apps).mkdir(parents=True)
         sample_app.write_app(self.host.path(self.app), "1.0", str(self.marker), legacy=True,
                              framework=False)
+        if self.signing.old is not None:
+            self.sign(self.host.path(self.app), self.signing.old)
+            self.old_signature = codesign_details(self.host.path(self.app))
         self.old_app = self.host.start([str(self.app / "Contents/MacOS/Sample")],
                                        stdin=subprocess.DEVNULL)
         if not self.wait_until(lambda: any(p == self.old_app.pid for _, p in self.runs())):
@@ -237,13 +304,15 @@ class Update:
     def publish_new_version(self):
         self.say("==> Sample 2.0 built, signed, packed with hdiutil create and served")
         content = self.host.path(self.content)
-        codesign = shutil.which("codesign")
         sample_app.write_image_content(content, "2.0", str(self.marker),
-                                       attributes=None if codesign else SIGNATURE_LIKE)
+                                       attributes=None if self.codesign else SIGNATURE_LIKE)
         build_binaries(content / "Sample.app", "2.0", str(self.marker))
-        if codesign:
-            subprocess.run([codesign, "--force", "--deep", "--sign", "-", str(content / "Sample.app")],
-                           check=True, timeout=TOOL_LIMIT)
+        if self.codesign:
+            self.sign(content / "Sample.app", self.signing.new)
+            self.new_signature = codesign_details(content / "Sample.app")
+        if self.signing.altered:
+            with open(content / "Sample.app" / self.signing.altered, "a") as f:
+                f.write("changed after signing\n")
         self.host.path(self.www).mkdir()
         image = self.www / "Sample-2.0.dmg"
         create = ["hdiutil", "create", "-srcfolder", str(self.content), "-volname", "Sample 2.0",
@@ -275,6 +344,14 @@ class Update:
         scheme = "http" if self.tls is None else "https"
         self.url = f"{scheme}://127.0.0.1:{words[words.index('port') + 1]}/Sample-2.0.dmg"
 
+    def sign(self, bundle, who):
+        """Signs `bundle` and the code in it as `who` ("A", "B" or "-"),
+        finding an identity in the keychain given and nowhere else."""
+        identity = self.identities[who]
+        keychain = ["--keychain", self.keychain] if identity != "-" else []
+        subprocess.run(["codesign", "--force", "--deep", "--timestamp=none", "--sign", identity,
+                        *keychain, str(bundle)], check=True, timeout=TOOL_LIMIT)
+
     def run_updater(self):
         self.say("==> the updater, started as the app starts it")
         args = [f"--download-url={self.url}", f"--checksum={self.checksum}",
@@ -285,10 +362,10 @@ class Update:
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                   stderr=subprocess.PIPE)
         waiting = f'msg="Waiting for process {self.old_app.pid} to exit..."'
-        shown = []
+        shown = []  # each line, with the time it arrived
         with deadline(UPDATER_LIMIT, process) as expired:
             for line in process.stdout:
-                shown.append(line)
+                shown.append((time.monotonic(), line))
                 self.say("    " + line.decode("utf-8", "replace").rstrip("\n"))
                 if waiting.encode() in line and self.old_app.poll() is None:
                     self.old_app.terminate()  # the app quits once it has started the updater
@@ -297,32 +374,52 @@ class Update:
             status = process.wait()
         if expired.is_set():
             self.say(f"    the updater was killed after {UPDATER_LIMIT} s")
-        mounted = [line for line in shown if b'msg="Mounted at: ' in line]
+        mounted = [line for _, line in shown if b'msg="Mounted at: ' in line]
         if mounted:
             self.mount_point = re.search(rb'msg="Mounted at: ([^"]*)"', mounted[0])[1].decode()
-        return status, b"".join(shown), errors
+        return status, shown, errors
 
     def check_results(self, status, shown, errors):
         self.say("==> checks")
-        found = [re.search(r' level=(\w+) msg=("(?:[^"\\]|\\.)*"|\S+)', line)
-                 for line in shown.decode("utf-8", "replace").splitlines()]
-        records = [(m[1], unquote(m[2])) for m in found if m]
+        found = [(arrived, re.search(r' level=(\w+) msg=("(?:[^"\\]|\\.)*"|\S+)',
+                                     line.decode("utf-8", "replace")))
+                 for arrived, line in shown]
+        timed = [(arrived, m[1], unquote(m[2])) for arrived, m in found if m]
+        records = [(level, message) for _, level, message in timed]
+        self.say_check_time(timed)
         self.check(errors == b"", f"nothing on standard error {errors[-200:]!r}")
         log = self.host.path("/tmp/updater.log")
-        self.check(log.exists() and log.read_bytes().endswith(shown),
+        self.check(log.exists() and log.read_bytes().endswith(b"".join(l for _, l in shown)),
                    "/tmp/updater.log ends with the records shown")
         if self.expect_certificate_error:
-            self.check_refused(status, records)
+            self.check_certificate_refused(status, records)
+        elif self.signing.refused:
+            self.check_signature_refused(status, records)
         else:
             self.check_completed(status, records)
 
-    def check_refused(self, status, records):
-        """The download refused for the server's certificate, and nothing
-        changed."""
+    def say_check_time(self, timed):
+        """How long the signature check took: from the arrival of the record
+        before its own (the app found) to that of its record. The records'
+        own times are to the second."""
+        at = next((i for i, (_, _, m) in enumerate(timed) if i and m.startswith(SIGNATURE_RECORDS)),
+                  None)
+        if at is None:
+            return
+        (before, _, previous), (after, _, record) = timed[at - 1], timed[at]
+        self.say(f"    signature check took {round((after - before) * 1000)} ms "
+                 f"(from {previous[:40]!r} to {record[:40]!r})")
+
+    def check_one_fatal(self, status, records):
         self.check(status == 1, f"the updater exited with status {status}")
         levels = [level for level, _ in records]
         self.check(levels and levels[-1] == "fatal" and set(levels[:-1]) == {"info"},
                    f"records at level info, then one fatal record ({levels[-3:]})")
+
+    def check_certificate_refused(self, status, records):
+        """The download refused for the server's certificate, and nothing
+        changed."""
+        self.check_one_fatal(status, records)
         # "Error downloading DMG: failed to download: Get "URL": REASON"
         last = records[-1][1] if records else ""
         request = f'Get "{self.url}": '
@@ -338,11 +435,84 @@ class Update:
                    "nothing was downloaded or mounted")
         left = [n for n in os.listdir(self.host.path(self.host.tmpdir)) if n.endswith(".dmg")]
         self.check(left == [], f"no download left in TMPDIR ({left})")
-        self.check(sample_app.tree(self.host.path(self.app)) == self.installed_before,
+        self.check_old_version_kept()
+
+    def check_signature_refused(self, status, records):
+        """2.0 refused for its signature once found on the attached image,
+        nothing past the check done, and nothing changed."""
+        self.check_one_fatal(status, records)
+        messages = [m for _, m in records]
+        last = messages[-1] if messages else ""
+        if self.signing.altered:
+            # The system's words for the failure, naming the file it found changed.
+            invalid = f"{REFUSED}new app's signature is invalid: "
+            name = Path(self.signing.altered).name
+            wanted = f"{invalid}... {name} ..."
+            refused = last.startswith(invalid) and name in last
+        else:
+            requirement = self.old_signature.get("designated", "(none shown by codesign -d -r-)")
+            wanted = (f"{REFUSED}new app is signed by someone else ({signer(self.new_signature)}):"
+                      f" it does not satisfy the installed app's designated requirement: "
+                      f"{requirement}")
+            refused = last == wanted
+        self.check(refused, f"the new app refused for its signature:\n"
+                            f"          {last!r}\n          wanted {wanted!r}")
+        found = [next((i for i, m in enumerate(messages) if m.startswith(e)), -1)
+                 for e in ("Downloaded to: ", "Mounted at: ", "Found .app: ")]
+        self.check(-1 not in found and found == sorted(found),
+                   "downloaded, attached and found the new app before the check")
+        past = [m for m in messages if m.startswith(PAST_THE_CHECK)]
+        self.check(past == [], f"nothing replaced, restarted or completed ({past})")
+        # As after every failed step past the attach: the image stays
+        # attached and the download stays, for a look at what went wrong.
+        downloaded = [m[len("Downloaded to: "):] for m in messages
+                      if m.startswith("Downloaded to: ")]
+        self.check(len(downloaded) == 1 and os.path.isfile(self.host.path(downloaded[0])),
+                   f"the download is kept ({downloaded})")
+        attached = self.attached_images()
+        self.check(downloaded and self.real(downloaded[0]) in attached,
+                   f"the image stays attached (hdiutil info: {sorted(attached)})")
+        self.check_old_version_kept()
+
+    def check_old_version_kept(self):
+        """Sample 1.0 as it was and not started again, no backup, and 2.0
+        never started."""
+        installed = self.host.path(self.app)
+        self.check(sample_app.tree(installed) == self.installed_before,
                    "Sample 1.0 is installed as it was")
+        if self.signing.old is not None:
+            verify = self.verify_signature(installed)
+            self.check(verify.returncode == 0,
+                       f"Sample 1.0's signature still holds {verify.stderr.strip()}")
         self.check(not os.path.lexists(self.host.path(str(self.app) + ".backup")),
                    "no backup left")
-        self.check(not [r for r in self.runs() if r[0] == "2.0"], "Sample 2.0 never ran")
+        time.sleep(RELAUNCH_GRACE)
+        others = [r for r in self.runs() if r != ("1.0", self.old_app.pid)]
+        self.check(others == [] and self.old_app.poll() is not None,
+                   f"neither Sample 1.0 relaunched nor 2.0 started, and nothing runs ({others})")
+
+    def attached_images(self):
+        """The real paths of the images attached, as `hdiutil info` names
+        them: /private/var/folders/... for a TMPDIR of /var/folders/...."""
+        info = self.host.run(["hdiutil", "info"], capture_output=True, text=True)
+        self.check(info.returncode == 0, f"hdiutil info {info.stderr.strip()}")
+        return {self.real(p.strip())
+                for p in re.findall(r"^image-path\s*:\s*(.+)$", info.stdout, re.M)}
+
+    def verify_signature(self, bundle):
+        return subprocess.run(["codesign", "--verify", "--deep", "--strict", str(bundle)],
+                              capture_output=True, text=True, timeout=TOOL_LIMIT)
+
+    def expected_signature_records(self):
+        """The signature check's records of a completed update: none where
+        there is no code signing."""
+        if not self.codesign:
+            return []
+        if self.signing.old is None:
+            return [NOT_CHECKING.format("no signature")]
+        if self.signing.old == "-":
+            return [NOT_CHECKING.format("ad hoc signature")]
+        return [VERIFIED.format(signer(self.new_signature))]
 
     def check_completed(self, status, records):
         """A completed update, checked from the records to the running app."""
@@ -350,21 +520,27 @@ class Update:
         messages = [m for _, m in records]
         levels = {level for level, _ in records}
         self.check(levels == {"info"}, f"every record is at level info ({sorted(levels)})")
+        signature_records = self.expected_signature_records()
         expected = [f"Downloading DMG from {self.url}...", f"Checksum verified: {self.checksum}",
+                    *signature_records,
                     f"Replacing {self.app} with", "Copying new app...", "Removing backup...",
                     "App replaced successfully", f"Restarting app: {self.app}", "App restarted",
                     "Update completed successfully"]
         found = [next((i for i, m in enumerate(messages) if m.startswith(e)), -1) for e in expected]
         self.check(-1 not in found and found == sorted(found),
                    "the records of a completed update, in order")
+        # hdiutil's own words, which one record repeats, are not the updater's.
+        said = [m for m in messages
+                if "signature" in m.lower() and not m.startswith("hdiutil output:")]
+        self.check(said == signature_records,
+                   f"the records about signatures are {signature_records} ({said})")
 
         installed = self.host.path(self.app)
         self.check(sample_app.tree(installed) == sample_app.tree(self.host.path(self.content) /
                                                                  "Sample.app"),
                    "the installed tree is the image's: files, modes, links, attributes")
-        if shutil.which("codesign"):
-            verify = subprocess.run(["codesign", "--verify", "--deep", "--strict", str(installed)],
-                                    capture_output=True, text=True, timeout=TOOL_LIMIT)
+        if self.codesign:
+            verify = self.verify_signature(installed)
             self.check(verify.returncode == 0,
                        f"codesign --verify --deep --strict passes {verify.stderr.strip()}")
         else:
@@ -383,13 +559,8 @@ class Update:
         left = [n for n in os.listdir(self.host.path(self.host.tmpdir)) if n.endswith(".dmg")]
         self.check(len(downloaded) == 1 and not os.path.lexists(self.host.path(downloaded[0]))
                    and left == [], f"the download is removed ({left})")
-        info = self.host.run(["hdiutil", "info"], capture_output=True, text=True)
-        # hdiutil names images by their real paths: /private/var/folders/...
-        # for a TMPDIR of /var/folders/....
-        attached = {self.real(p.strip())
-                    for p in re.findall(r"^image-path\s*:\s*(.+)$", info.stdout, re.M)}
-        self.check(info.returncode == 0 and downloaded and
-                   self.real(downloaded[0]) not in attached,
+        attached = self.attached_images()
+        self.check(downloaded and self.real(downloaded[0]) not in attached,
                    f"the image is detached (hdiutil info: {sorted(attached)})")
         new_runs = self.wait_until(lambda: [r for r in self.runs() if r[0] == "2.0"])
         self.check(new_runs and alive(new_runs[0][1]), "Sample 2.0 was relaunched and runs")
@@ -456,6 +627,30 @@ def make_untrusted_certificate(folder):
     return str(folder / "server.pem"), str(folder / "server.key")
 
 
+def codesign_details(path):
+    """What `codesign -d` says of the signed code at `path`: its fields
+    (Identifier, TeamIdentifier, ...) and, as "designated", the text of its
+    designated requirement."""
+    shown = subprocess.run(["codesign", "-d", "--verbose=2", "-r-", str(path)], check=True,
+                           capture_output=True, text=True, timeout=TOOL_LIMIT)
+    details = {}
+    for line in (shown.stdout + shown.stderr).splitlines():
+        # "designated => REQUIREMENT", commented out ("# designated => ...")
+        # where the system makes it up instead of reading it from the signature.
+        if (requirement := re.match(r"(?:# )?designated => (.*)$", line)):
+            details.setdefault("designated", requirement[1])
+        elif "=" in line:
+            details.setdefault(*line.split("=", 1))
+    return details
+
+
+def signer(details):
+    """Who signed the code, as the updater names a signer with a certificate."""
+    team = details.get("TeamIdentifier", "not set")
+    return (f"identifier {details['Identifier']}, "
+            f"{'no Team ID' if team == 'not set' else 'Team ID ' + team}")
+
+
 def c_string(text):
     return '"' + text.replace("\\", "\\\\").replace('"', '\\"') + '"'
 
@@ -501,13 +696,27 @@ def alive(pid):
 def main():
     parser = argparse.ArgumentParser(
         description=__doc__.splitlines()[0],
-        usage="%(prog)s UPDATER [--tls CERT KEY] [--expect-certificate-error]")
+        usage="%(prog)s UPDATER [--tls CERT KEY] [--expect-certificate-error]\n"
+              "       %(prog)s UPDATER --signing CASE [--identities A B --keychain KC]")
     parser.add_argument("updater")
     parser.add_argument("--tls", nargs=2, metavar=("CERT", "KEY"),
                         help="serve over https with this certificate chain and key")
     parser.add_argument("--expect-certificate-error", action="store_true",
                         help="pass only if the updater refuses the server's certificate")
+    parser.add_argument("--signing", choices=SIGNING_CASES,
+                        help="sign both versions as the case says (a Mac only)")
+    parser.add_argument("--identities", nargs=2, metavar=("A", "B"),
+                        help="two code-signing identities (SHA-1 hash or name) of KC")
+    parser.add_argument("--keychain", metavar="KC", help="the keychain that holds A and B")
     options = parser.parse_args()
+    signing = SIGNING_CASES[options.signing] if options.signing else UNSIGNED_OLD
+    identities = dict(zip("AB", options.identities or ()))
+    if options.signing and options.expect_certificate_error:
+        parser.error("--signing and --expect-certificate-error are separate runs")
+    if options.signing and not shutil.which("codesign"):
+        parser.error("--signing needs codesign (a Mac)")
+    if {signing.old, signing.new} - {None, "-"} and not (identities and options.keychain):
+        parser.error(f"--signing {options.signing} needs --identities A B and --keychain KC")
     updater = os.path.abspath(options.updater)
     tls = tuple(os.path.abspath(p) for p in options.tls) if options.tls else None
     certificates = None
@@ -516,7 +725,8 @@ def main():
         tls = make_untrusted_certificate(certificates.name)
     host = MacHost() if platform.system() == "Darwin" else LinuxHost()
     try:
-        update = Update(host, updater, tls, options.expect_certificate_error)
+        update = Update(host, updater, tls, options.expect_certificate_error, signing,
+                        identities, options.keychain)
         try:
             update.install_old_version()
             update.publish_new_version()

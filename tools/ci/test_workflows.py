@@ -13,12 +13,18 @@
   a release alone may write; every checkout keeps no credentials, at the
   release of actions/checkout named below;
 - a Mac job that runs `brew` keeps Homebrew from updating itself, each
-  `codesign --verify` has a time limit, and a job that runs a whole update
-  prints `hdiutil info` and the updater's log when it fails;
+  `codesign --verify` and each whole update has a time limit, and a job
+  that runs a whole update prints `hdiutil info` and the updater's log when
+  it fails;
 - the macOS workflow runs the portable tests failing when none is
   selected, runs the update over https once refused before the test CA is
-  trusted, checks the trust, then completes it, and writes the result of
-  the runner it only tries into the job summary;
+  trusted, checks the trust, then completes it, runs the four signing
+  cases with both refusals before either completion, its code-signing
+  identities in a keychain of the job's own that is made and opened to
+  codesign before them and deleted at the end whatever happened, with no
+  password written into the workflow and no key or password in the log or
+  left on disk, and writes the result of the runner it only tries into the
+  job summary;
 - the release workflow waits for the macOS workflow, strips the binary and
   signs it ad hoc as a whole, checks that its .dSYM matches and holds
   DWARF, runs a whole update with the very file it publishes, and
@@ -254,7 +260,8 @@ def mac_job_problems(flow):
                 str(env.get("HOMEBREW_NO_AUTO_UPDATE")) != "1":
             problems.append(f"{job_name}: brew without HOMEBREW_NO_AUTO_UPDATE=1")
         for step, line in lines:
-            if line.startswith("codesign --verify") and "timeout-minutes" not in step:
+            if (line.startswith("codesign --verify") or "tests/e2e/update_sample_app.py" in line) \
+                    and "timeout-minutes" not in step:
                 problems.append(f"{job_name}: {line!r} without a time limit")
         if any("tests/e2e/update_sample_app.py" in line for _, line in lines):
             shown = [" ".join(command_lines(step)) for step in steps
@@ -282,6 +289,61 @@ def https_proof_problems(flow):
     if None in order or order != sorted(order):
         return [f"refused, trusted, checked, completed at lines {order}"]
     return []
+
+
+# The signing cases of the whole update: those that must be refused, then
+# those that must complete.
+SIGNING_REFUSALS = ("other-identity", "altered-resource")
+SIGNING_COMPLETIONS = ("same-identity", "ad-hoc")
+# The making of the signing keychain, in this order, before the first case.
+KEYCHAIN_MADE = ("security create-keychain", "security set-keychain-settings",
+                 "security unlock-keychain", "security import", "security set-key-partition-list",
+                 "security list-keychains -d user -s")
+
+
+def signing_problems(flow):
+    """The signing cases must each run once, both refusals before either
+    completion; the keychain of the identities must be made, unlocked and
+    opened to codesign before them and deleted after them in a step that
+    always runs; no password may be written into the workflow (each one
+    `security` takes is a variable), and no private key or password may be
+    printed (cat, echo, printf) or left on disk (the key and PKCS#12 files
+    removed in the step that imports them)."""
+    steps = [step for _, step in steps_of(flow)]
+    lines = [(n, " ".join(shlex.split(line))) for n, step in enumerate(steps)
+             for line in command_lines(step)]
+    problems = []
+    cases = {case: [n for n, line in lines if f"--signing {case}" in line]
+             for case in SIGNING_REFUSALS + SIGNING_COMPLETIONS}
+    if any(len(found) != 1 for found in cases.values()):
+        return [f"each signing case once: {cases}"]
+    refusals = [cases[c][0] for c in SIGNING_REFUSALS]
+    completions = [cases[c][0] for c in SIGNING_COMPLETIONS]
+    if max(refusals) >= min(completions):
+        problems.append(f"a completion before a refusal: {cases}")
+    first = min(refusals + completions)
+    made = [position([line for _, line in lines], text) for text in KEYCHAIN_MADE]
+    if None in made or made != sorted(made) or lines[made[-1]][0] >= first:
+        problems.append(f"the keychain not made in order before the cases: "
+                        f"{dict(zip(KEYCHAIN_MADE, made))}")
+    deleted = [n for n, line in lines if "security delete-keychain" in line]
+    if not deleted or deleted[0] <= max(refusals + completions) or \
+            steps[deleted[0]].get("if") != "always()":
+        problems.append(f"the keychain not deleted at the end, always ({deleted})")
+    for n, line in lines:
+        words = line.split()
+        if words[0] == "security":
+            given = [after for option, after in zip(words, words[1:]) if option in ("-p", "-P")]
+            if any(not value.startswith("$") for value in given):
+                problems.append(f"a password written into the workflow: {line!r}")
+        if words[0] in ("cat", "echo", "printf") and \
+                re.search(r"\.key\b|\.p12\b|password", line, re.I):
+            problems.append(f"a key or password printed: {line!r}")
+    imports = [n for n, line in lines if line.startswith("security import")]
+    if imports and not any(n == imports[-1] and line.startswith("rm ") and ".key" in line
+                           and ".p12" in line for n, line in lines):
+        problems.append("the private keys are not removed where they are imported")
+    return problems
 
 
 def release_problems(flow):
@@ -386,6 +448,10 @@ def test_macos_workflow_runs_the_readmes_commands_on_both_kinds_of_mac():
 
 def test_macos_workflow_proves_the_keychain_trust_by_a_refusal_first():
     assert https_proof_problems(workflow("macos.yml")) == []
+
+
+def test_macos_workflow_proves_the_signature_check_by_refusals_first():
+    assert signing_problems(workflow("macos.yml")) == []
 
 
 def test_macos_workflow_reports_the_tried_runner_in_the_job_summary():
@@ -493,7 +559,7 @@ def test_checkouts_at_another_release_or_keeping_the_token_are_refused():
 
 
 def test_mac_job_faults_are_found():
-    e2e = {"run": "python3 tests/e2e/update_sample_app.py dist/updater"}
+    e2e = {"run": "python3 tests/e2e/update_sample_app.py dist/updater", "timeout-minutes": 10}
     shown = {"if": "failure()", "run": "hdiutil info || true\ntail -n 200 /tmp/updater.log"}
     for job, want in [
         (a_job(env={"HOMEBREW_NO_AUTO_UPDATE": "1"}, steps=[{"run": "brew install googletest"}]),
@@ -507,6 +573,8 @@ def test_mac_job_faults_are_found():
         (a_job(steps=[e2e, {"if": "failure()", "run": "hdiutil info"}]),
          ["mac: no hdiutil info and updater log on failure"]),
         (a_job(steps=[e2e, shown]), []),
+        (a_job(steps=[{"run": e2e["run"]}, shown]),
+         [f"mac: {e2e['run']!r} without a time limit"]),
     ]:
         assert mac_job_problems({"jobs": {"mac": job}}) == want, job
 
@@ -525,6 +593,40 @@ def test_an_https_proof_without_its_refusal_first_is_refused():
                                 if "verify-cert" not in line)
     for broken in (without, moved, unchecked):
         assert https_proof_problems(broken) != []
+
+
+def test_a_signature_proof_out_of_order_or_leaking_is_refused():
+    flow = workflow("macos.yml")
+
+    def step_of(text):
+        steps = flow["jobs"]["mac"]["steps"]
+        return next(i for i, s in enumerate(steps) if text in s.get("run", ""))
+
+    def moved(text, to):
+        broken = copy.deepcopy(flow)
+        steps = broken["jobs"]["mac"]["steps"]
+        steps.insert(to, steps.pop(step_of(text)))
+        return broken
+
+    def edited(text, old, new):
+        broken = copy.deepcopy(flow)
+        step = broken["jobs"]["mac"]["steps"][step_of(text)]
+        step["run"] = step["run"].replace(old, new)
+        return broken
+
+    never_always = copy.deepcopy(flow)
+    del never_always["jobs"]["mac"]["steps"][step_of("security delete-keychain")]["if"]
+    making = "security create-keychain"
+    for broken in (moved("--signing other-identity", len(flow["jobs"]["mac"]["steps"]) - 3),
+                   moved("--signing ad-hoc", step_of("--signing other-identity")),
+                   moved(making, step_of("--signing altered-resource")),
+                   edited("--signing same-identity", "same-identity", "ad-hoc"),
+                   moved("security delete-keychain", step_of(making) + 1), never_always,
+                   edited(making, "unlock-keychain -p \"$password\"", "unlock-keychain -p e2e"),
+                   edited(making, "rm -f A.key B.key A.p12 B.p12", "rm -f A.csr B.csr"),
+                   edited(making, "\ndone\n", "\n  cat \"$who.key\"\ndone\n"),
+                   edited(making, "\ndone\n", "\n  echo \"$password\"\ndone\n")):
+        assert signing_problems(broken) != []
 
 
 def test_a_release_that_publishes_what_it_did_not_prove_is_refused():
