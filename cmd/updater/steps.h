@@ -1,4 +1,4 @@
-// The seven steps of the update sequence, in the order the sequence runs them,
+// The eight steps of the update sequence, in the order the sequence runs them,
 // and the one configuration value they are built from. Each step returns a
 // value or an error and never ends the process.
 #pragma once
@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "codesign/code_signature.h"
 #include "disk_image_tool.h"
 #include "errors/errors.h"
 #include "fs/copy_tree.h"
@@ -31,6 +32,21 @@ struct WaitConfig {
   };
 };
 
+// The system's code signing as the verify step asks it: who signed the code
+// at a path, and whether the code at a path holds against a requirement. An
+// empty value (where the system signs no code) has the step check nothing.
+struct SignatureChecker {
+  std::function<errors::Result<codesign::Signature>(const std::string& path)> read;
+  std::function<errors::Result<codesign::Check>(const std::string& path,
+                                                const std::string& requirement)>
+      check;
+
+  explicit operator bool() const { return read && check; }
+};
+
+// The system's own code signing, or an empty checker where there is none.
+SignatureChecker SystemSignatureChecker();
+
 // What the steps go by besides the values they are handed. The defaults are
 // the program's; StepsConfigFrom (update_sequence.h) tunes them from the
 // command line, and tests build their own.
@@ -39,6 +55,7 @@ struct StepsConfig {
   // The download's GET. Its stop_requested is set from `stop`.
   http::HttpGetOptions http;
   DiskImageTool disk_image = Hdiutil();
+  SignatureChecker code_signing = SystemSignatureChecker();
   // Asked during the download, the attach and the detach runs (and the
   // pauses between their tries) and the copy of the new app; an error (a stop
   // that was asked for) ends the step with that error, after ending the tool
@@ -63,6 +80,15 @@ errors::Result<std::string> mountDMG(const std::string& dmg_path, const DiskImag
 
 // Returns the path of the first top-level entry whose name ends in ".app".
 errors::Result<std::string> findAppInDMG(const std::string& mount_point);
+
+// Holds the new app to the installed app's signature: when the app at
+// `app_path` is signed with a certificate, the one at `new_app_path` must be
+// validly signed as a whole and satisfy the installed app's designated
+// requirement, or the step fails before anything is touched. An installed
+// app that is unsigned or only ad hoc signed holds the new one to nothing:
+// one record says so. With an empty `checker` the step does nothing.
+errors::Status verifyNewApp(const std::string& new_app_path, const std::string& app_path,
+                            const SignatureChecker& checker);
 
 // Moves `app_path` aside, copies `new_app_path` (a bundle directory, or a
 // program in one regular file) in its place, then drops the backup, or

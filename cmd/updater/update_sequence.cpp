@@ -108,6 +108,10 @@ std::optional<FatalRecord> RunUpdateSequence(const std::vector<std::string>& arg
   errors::Result<std::string> new_app = steps.find(mount_point);
   if (!new_app.ok()) return Fatal("Error finding .app in DMG: {}", new_app.error().message());
 
+  if (errors::Status verified = steps.verify(new_app.value(), settings.app_path); !verified.ok()) {
+    return Fatal("Error verifying new app: {}", verified.error().message());
+  }
+
   if (auto stop = stop_before_step()) return Fatal("Error replacing app: {}", stop->message());
   if (errors::Status replaced = steps.replace(new_app.value(), settings.app_path); !replaced.ok()) {
     (void)stopped_by(replaced.error());
@@ -152,6 +156,10 @@ Steps RealSteps(const StepsConfig& config) {
             return mountDMG(dmg_path, shared->disk_image, shared->stop);
           },
       .find = findAppInDMG,
+      .verify =
+          [shared](const std::string& new_app_path, const std::string& app_path) {
+            return verifyNewApp(new_app_path, app_path, shared->code_signing);
+          },
       .replace =
           [shared](const std::string& new_app_path, const std::string& app_path) {
             return replaceApp(new_app_path, app_path, shared->stop);

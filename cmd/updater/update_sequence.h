@@ -1,5 +1,5 @@
 // The run after the command line is parsed: validation, the parameter lines
-// and the seven update steps.
+// and the eight update steps.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,8 @@ struct Steps {
   std::function<errors::Result<std::string>(const std::string& dmg_path)> mount;
   std::function<errors::Result<std::string>(const std::string& mount_point)> find;
   std::function<errors::Status(const std::string& new_app_path, const std::string& app_path)>
+      verify;
+  std::function<errors::Status(const std::string& new_app_path, const std::string& app_path)>
       replace;
   std::function<errors::Status(const std::string& mount_point)> unmount;
   std::function<errors::Status(const std::string& app_path)> restart;
@@ -38,8 +40,8 @@ struct Steps {
 // is read here and nowhere else.
 StepsConfig StepsConfigFrom(const Settings& settings);
 
-// waitForProcessExit, downloadDMG, mountDMG, findAppInDMG, replaceApp,
-// unmountDMG and restartApp, each going by its part of `config`.
+// waitForProcessExit, downloadDMG, mountDMG, findAppInDMG, verifyNewApp,
+// replaceApp, unmountDMG and restartApp, each going by its part of `config`.
 Steps RealSteps(const StepsConfig& config);
 
 // The fatal record that ends a run, for the caller to write through

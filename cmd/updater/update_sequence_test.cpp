@@ -64,6 +64,11 @@ Steps RecordingSteps(std::vector<std::string>& calls, const std::string& failing
             calls.push_back("find " + mount_point);
             return value("find", kNewApp);
           },
+      .verify =
+          [&calls, outcome](const std::string& new_app_path, const std::string& app_path) {
+            calls.push_back("verify " + new_app_path + " " + app_path);
+            return outcome("verify");
+          },
       .replace =
           [&calls, outcome](const std::string& new_app_path, const std::string& app_path) {
             calls.push_back("replace " + new_app_path + " " + app_path);
@@ -93,11 +98,12 @@ std::vector<std::string> InfoRecords(std::vector<std::string> messages) {
 
 // The calls RecordingSteps notes for each step of a run over `image`, in
 // the order the sequence makes them.
-std::array<std::string, 7> StepCalls(const std::string& image) {
+std::array<std::string, 8> StepCalls(const std::string& image) {
   return {"wait " + std::to_string(kPid),
           "download " + kURL + " " + kChecksum,
           "mount " + image,
           "find " + kMountPoint,
+          "verify " + kNewApp + " " + kApp,
           "replace " + kNewApp + " " + kApp,
           "unmount " + kMountPoint + " (image there)",
           "restart " + kApp};
@@ -106,7 +112,7 @@ std::array<std::string, 7> StepCalls(const std::string& image) {
 TEST(RunUpdateSequence, StepsFatalRecordsAndCleanUps) {
   fs::testing::ScopedTempDir dir;
   const std::string image = dir / "update-1.dmg";
-  const auto [wait, download, mount, find, replace, detach, restart] = StepCalls(image);
+  const auto [wait, download, mount, find, verify, replace, detach, restart] = StepCalls(image);
   const std::string completed = "Update completed successfully";
   const std::string warning = "Warning: failed to unmount DMG: boom";
 
@@ -118,20 +124,29 @@ TEST(RunUpdateSequence, StepsFatalRecordsAndCleanUps) {
     bool image_left;                     // whether the downloaded image stays
   };
   const Case cases[] = {
-      {"", {wait, download, mount, find, replace, detach, restart, detach}, "", {completed}, false},
+      {"",
+       {wait, download, mount, find, verify, replace, detach, restart, detach},
+       "",
+       {completed},
+       false},
       {"wait", {wait}, "Error waiting for process: boom", {}, true},
       {"download", {wait, download}, "Error downloading DMG: boom", {}, true},
       {"mount", {wait, download, mount}, "Error mounting DMG: boom", {}, true},
       {"find", {wait, download, mount, find}, "Error finding .app in DMG: boom", {}, true},
-      {"replace", {wait, download, mount, find, replace}, "Error replacing app: boom", {}, true},
+      {"verify", {wait, download, mount, find, verify}, "Error verifying new app: boom", {}, true},
+      {"replace",
+       {wait, download, mount, find, verify, replace},
+       "Error replacing app: boom",
+       {},
+       true},
       // Only the first detach's failure is logged; the run goes on.
       {"unmount",
-       {wait, download, mount, find, replace, detach, restart, detach},
+       {wait, download, mount, find, verify, replace, detach, restart, detach},
        "",
        {warning, completed},
        false},
       {"restart",
-       {wait, download, mount, find, replace, detach, restart},
+       {wait, download, mount, find, verify, replace, detach, restart},
        "Error restarting app: boom",
        {},
        true},
@@ -181,7 +196,7 @@ TEST(RunUpdateSequence, StepsFatalRecordsAndCleanUps) {
 TEST(RunUpdateSequence, StopRequestEndsTheRunWithTheRecordOfItsStep) {
   fs::testing::ScopedTempDir dir;
   const std::string image = dir / "update-1.dmg";
-  const auto [wait, download, mount, find, replace, detach, restart] = StepCalls(image);
+  const auto [wait, download, mount, find, verify, replace, detach, restart] = StepCalls(image);
   const std::string not_relaunched =
       "Error restarting app: app replaced but not relaunched: stopped by SIGTERM";
 
@@ -194,17 +209,24 @@ TEST(RunUpdateSequence, StopRequestEndsTheRunWithTheRecordOfItsStep) {
   const Case cases[] = {
       {"mount", true, {wait, download, mount}, "Error mounting DMG: stopped by SIGTERM"},
       {"mount", false, {wait, download, mount}, "Error finding .app in DMG: stopped by SIGTERM"},
-      {"find", false, {wait, download, mount, find}, "Error replacing app: stopped by SIGTERM"},
+      // The signature check does not ask: the stop is found after it.
+      {"find",
+       false,
+       {wait, download, mount, find, verify},
+       "Error replacing app: stopped by SIGTERM"},
       {"replace",
        true,
-       {wait, download, mount, find, replace},
+       {wait, download, mount, find, verify, replace},
        "Error replacing app: stopped by SIGTERM"},
-      {"replace", false, {wait, download, mount, find, replace, detach}, not_relaunched},
-      {"unmount", true, {wait, download, mount, find, replace, detach}, not_relaunched},
-      {"unmount", false, {wait, download, mount, find, replace, detach}, not_relaunched},
+      {"replace", false, {wait, download, mount, find, verify, replace, detach}, not_relaunched},
+      {"unmount", true, {wait, download, mount, find, verify, replace, detach}, not_relaunched},
+      {"unmount", false, {wait, download, mount, find, verify, replace, detach}, not_relaunched},
       // The app runs again: the update is complete, and the clean-up's detach
       // is cut short.
-      {"restart", false, {wait, download, mount, find, replace, detach, restart, detach}, ""},
+      {"restart",
+       false,
+       {wait, download, mount, find, verify, replace, detach, restart, detach},
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.noted_in + (c.fails ? ", which fails" : ", which succeeds"));
@@ -318,8 +340,8 @@ TEST(FatalRecord, WrittenThroughLogFatalNamesTheSequencesLine) {
 }
 
 // Each real step goes by its part of the one value it was built from: the
-// wait's probes and pauses, the disk-image tool, and the stop check of the
-// download and of the copy.
+// wait's probes and pauses, the disk-image tool, the code-signing checker,
+// and the stop check of the download and of the copy.
 TEST(RealSteps, EachStepGoesByItsPartOfTheConfig) {
   fs::testing::ScopedTempDir tmp;
   const std::string tmpdir = tmp / "tmp";
@@ -341,6 +363,17 @@ TEST(RealSteps, EachStepGoesByItsPartOfTheConfig) {
   };
   config.disk_image.mount_point = [volume](std::string_view output) {
     return output == "/nonexistent/image.dmg\n" ? std::optional<std::string>(volume) : std::nullopt;
+  };
+  std::vector<std::string> signatures_read;
+  config.code_signing = {
+      .read = [&signatures_read](const std::string& path) -> errors::Result<codesign::Signature> {
+        signatures_read.push_back(path);
+        return codesign::Signature{codesign::Signer::kCertificate, "com.example.app", "TEAM1",
+                                   "requirement"};
+      },
+      .check = [](const std::string&, const std::string&) -> errors::Result<codesign::Check> {
+        return codesign::Check{codesign::Verdict::kInvalid, "altered", {}};
+      },
   };
   bool stopping = true;
   config.stop = [&stopping] {
@@ -365,6 +398,10 @@ TEST(RealSteps, EachStepGoesByItsPartOfTheConfig) {
     EXPECT_EQ(downloaded.error().message(), "failed to download: stopped by the test");
     EXPECT_TRUE(fs::testing::ListDir(tmpdir).empty());
   }
+
+  EXPECT_EQ(ErrorText(steps.verify(tmp / "New.app", tmp / "App.app")),
+            "new app's signature is invalid: altered");
+  EXPECT_EQ(signatures_read, std::vector<std::string>{tmp / "App.app"});
 
   errors::Status replaced = steps.replace(tmp / "New.app", tmp / "App.app");
   ASSERT_FALSE(replaced.ok());

@@ -37,10 +37,10 @@ struct Signature {
 
 // The outcome of checking code against a requirement.
 enum class Verdict {
-  kValid,               // validly signed, and satisfies the requirement
-  kUnsigned,            // no signature
-  kInvalid,             // a signature that does not hold (altered, broken, incomplete)
-  kRequirementNotMet,   // a valid signature that the requirement does not accept
+  kValid,              // validly signed, and satisfies the requirement
+  kUnsigned,           // no signature
+  kInvalid,            // a signature that does not hold (altered, broken, incomplete)
+  kRequirementNotMet,  // a valid signature that the requirement does not accept
 };
 
 struct Check {
