@@ -64,8 +64,8 @@ std::string Utf8(CFStringRef text) {
   CFIndex size = 0;
   CFStringGetBytes(text, all, kCFStringEncodingUTF8, 0, false, nullptr, 0, &size);
   std::string out(static_cast<size_t>(size), '\0');
-  CFStringGetBytes(text, all, kCFStringEncodingUTF8, 0, false,
-                   reinterpret_cast<UInt8*>(out.data()), size, &size);
+  CFStringGetBytes(text, all, kCFStringEncodingUTF8, 0, false, reinterpret_cast<UInt8*>(out.data()),
+                   size, &size);
   out.resize(static_cast<size_t>(size));
   return out;
 }
@@ -113,8 +113,10 @@ std::string WhereText(CFErrorRef error) {
   CFHandle<CFDictionaryRef> info(CFErrorCopyUserInfo(error));
   if (info.get() == nullptr) return "";
   const std::pair<CFStringRef, const char*> keys[] = {
-      {kSecCFErrorResourceAltered, "altered"}, {kSecCFErrorResourceAdded, "added"},
-      {kSecCFErrorResourceMissing, "missing"}, {kSecCFErrorArchitecture, "architecture"},
+      {kSecCFErrorResourceAltered, "altered"},
+      {kSecCFErrorResourceAdded, "added"},
+      {kSecCFErrorResourceMissing, "missing"},
+      {kSecCFErrorArchitecture, "architecture"},
       {kSecCFErrorPath, "path"},
   };
   std::string where;
@@ -156,14 +158,14 @@ errors::Result<Signature> SignatureOf(SecStaticCodeRef code, const std::string& 
 
   Signature signature;
   // Unsigned code has no identifier, and nothing else to read.
-  auto identifier =
-      As<CFStringRef>(CFDictionaryGetValue(info.get(), kSecCodeInfoIdentifier), CFStringGetTypeID());
+  auto identifier = As<CFStringRef>(CFDictionaryGetValue(info.get(), kSecCodeInfoIdentifier),
+                                    CFStringGetTypeID());
   if (identifier == nullptr) return signature;
   signature.identifier = Utf8(identifier);
 
   int64_t flags = 0;
-  if (auto number =
-          As<CFNumberRef>(CFDictionaryGetValue(info.get(), kSecCodeInfoFlags), CFNumberGetTypeID())) {
+  if (auto number = As<CFNumberRef>(CFDictionaryGetValue(info.get(), kSecCodeInfoFlags),
+                                    CFNumberGetTypeID())) {
     CFNumberGetValue(number, kCFNumberSInt64Type, &flags);
   }
   auto certificates = As<CFArrayRef>(CFDictionaryGetValue(info.get(), kSecCodeInfoCertificates),
@@ -217,8 +219,9 @@ errors::Result<Check> CheckSignature(const std::string& path, const std::string&
 
   CFHandle<CFErrorRef> error;
   status = SecStaticCodeCheckValidityWithErrors(
-      code.value().get(), kSecCSCheckAllArchitectures | kSecCSCheckNestedCode | kSecCSStrictValidate,
-      compiled.get(), error.out());
+      code.value().get(),
+      kSecCSCheckAllArchitectures | kSecCSCheckNestedCode | kSecCSStrictValidate, compiled.get(),
+      error.out());
   Check check;
   switch (status) {
     case errSecSuccess:
