@@ -33,11 +33,14 @@ if(NOT UPDATER_CURL_HEADERS)
   get_filename_component(UPDATER_CURL_HEADERS ${curl_dir} DIRECTORY)
 endif()
 
-# What the macOS binary may load: the system's own libraries only.
+# What the macOS binary may load: the system's own libraries and frameworks
+# only (the two frameworks for the code-signing check).
 set(allowed_dylibs
   /usr/lib/libSystem.B.dylib
   /usr/lib/libcurl.4.dylib
   /usr/lib/libz.1.dylib
+  /System/Library/Frameworks/Security.framework/Versions/A/Security
+  /System/Library/Frameworks/CoreFoundation.framework/Versions/A/CoreFoundation
   # Where a toolchain links the C++ library dynamically (Zig links it in).
   /usr/lib/libc++.1.dylib)
 

@@ -6,10 +6,11 @@
 #   UPDATER_MACOS_ARCH  one of UPDATER_MACOS_ARCHITECTURES (apple.cmake)
 #   UPDATER_CURL_HEADERS  a folder holding curl/curl.h
 #
-# libcurl and zlib come from stubs (cmake/macos/*.tbd) that name the system's
-# own libraries, so the binary loads /usr/lib/libcurl.4.dylib and
-# /usr/lib/libz.1.dylib on the Mac, and links only against the functions the
-# stubs list.
+# libcurl, zlib and the Security and Core Foundation frameworks come from
+# stubs (cmake/macos/*.tbd) that name the system's own libraries, so the
+# binary loads /usr/lib/libcurl.4.dylib, /usr/lib/libz.1.dylib and the two
+# frameworks under /System/Library/Frameworks on the Mac, and links only
+# against the functions the stubs list.
 include(${CMAKE_CURRENT_LIST_DIR}/apple.cmake)
 set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES UPDATER_ZIG UPDATER_MACOS_ARCH UPDATER_CURL_HEADERS)
 
@@ -37,7 +38,9 @@ set(zig_target ${zig_arch}-macos.${UPDATER_MACOS_DEPLOYMENT_TARGET})
 set(CMAKE_C_COMPILER ${UPDATER_ZIG} cc -target ${zig_target})
 set(CMAKE_CXX_COMPILER ${UPDATER_ZIG} c++ -target ${zig_target})
 
-# The one system header the program needs that Zig's macOS headers lack.
+# The system headers the program needs that Zig's macOS headers lack:
+# <sys/xattr.h>, and the frameworks' umbrella headers, each cut down to what
+# the program uses.
 set(CMAKE_C_STANDARD_INCLUDE_DIRECTORIES ${CMAKE_CURRENT_LIST_DIR}/macos/include)
 set(CMAKE_CXX_STANDARD_INCLUDE_DIRECTORIES ${CMAKE_CURRENT_LIST_DIR}/macos/include)
 
@@ -56,6 +59,11 @@ set(CURL_INCLUDE_DIR ${macos_include} CACHE PATH "curl headers for the macOS bui
 set(CURL_LIBRARY ${CMAKE_CURRENT_LIST_DIR}/macos/libcurl.tbd CACHE FILEPATH "macOS libcurl stub")
 set(ZLIB_INCLUDE_DIR ${macos_include} CACHE PATH "zlib headers for the macOS build")
 set(ZLIB_LIBRARY ${CMAKE_CURRENT_LIST_DIR}/macos/libz.tbd CACHE FILEPATH "macOS zlib stub")
+# Zig has no frameworks: pkg/codesign links these stubs in their place.
+set(UPDATER_SECURITY_FRAMEWORK ${CMAKE_CURRENT_LIST_DIR}/macos/Security.tbd
+    CACHE STRING "macOS Security framework stub")
+set(UPDATER_COREFOUNDATION_FRAMEWORK ${CMAKE_CURRENT_LIST_DIR}/macos/CoreFoundation.tbd
+    CACHE STRING "macOS CoreFoundation framework stub")
 # Nothing else of the Linux host may be found for the Mac.
 set(CMAKE_FIND_ROOT_PATH ${macos_include})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

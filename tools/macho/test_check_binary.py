@@ -15,7 +15,9 @@ sys.path.insert(0, str(HERE))
 
 import check_binary  # noqa: E402
 
-ALLOWED = ["/usr/lib/libSystem.B.dylib", "/usr/lib/libcurl.4.dylib", "/usr/lib/libz.1.dylib"]
+SECURITY = "/System/Library/Frameworks/Security.framework/Versions/A/Security"
+ALLOWED = ["/usr/lib/libSystem.B.dylib", "/usr/lib/libcurl.4.dylib", "/usr/lib/libz.1.dylib",
+           SECURITY]
 CHECK = ["--arch", "x86_64", "--arch", "arm64", "--min-os", "11.0", "--version", "1.0.0"] + [
     a for lib in ALLOWED for a in ("--allow-dylib", lib)]
 INFO = {"CFBundleIdentifier": "updater-helper", "CFBundleName": "updater",
@@ -100,12 +102,13 @@ def run_check(path, capsys):
 
 
 def test_universal_binary_of_system_libraries_passes(linker, capsys):
-    fat = linker.join(linker.link("x86_64"), linker.link("arm64"))
+    security = stub(linker.tmp / "Security.tbd", SECURITY, ["_SecCopyErrorMessageString"])
+    fat = linker.join(linker.link("x86_64", libs=[security]), linker.link("arm64", libs=[security]))
     status, out, err = run_check(fat, capsys)
     assert (status, err) == (0, "")
     for arch in ("x86_64", "arm64"):
         assert (f"{arch}: macOS 11.0 and later; /usr/lib/libSystem.B.dylib, "
-                "/usr/lib/libz.1.dylib") in out
+                f"/usr/lib/libz.1.dylib, {SECURITY}") in out
         assert (f"{arch}: CFBundleIdentifier updater-helper, CFBundleName updater, "
                 "CFBundleShortVersionString 1.0.0, CFBundleVersion 1.0.0") in out
 
@@ -114,6 +117,8 @@ def test_what_a_mac_may_lack_fails(linker, capsys):
     homebrew = stub(linker.tmp / "libfmt.tbd", "/opt/homebrew/opt/fmt/lib/libfmt.9.dylib",
                     ["_fmt_stub"])
     weak = stub(linker.tmp / "libssl.tbd", "/usr/local/lib/libssl.3.dylib", ["_ssl_stub"])
+    appkit = stub(linker.tmp / "AppKit.tbd",
+                  "/System/Library/Frameworks/AppKit.framework/Versions/C/AppKit", ["_NSBeep"])
     cases = [
         ("one architecture, not universal", lambda: linker.link("arm64"),
          "architectures are ['arm64'], want ['arm64', 'x86_64']"),
@@ -123,6 +128,10 @@ def test_what_a_mac_may_lack_fails(linker, capsys):
          lambda: linker.join(linker.link("x86_64"), linker.link("arm64", libs=[homebrew])),
          "arm64: loads /opt/homebrew/opt/fmt/lib/libfmt.9.dylib (LC_LOAD_DYLIB), "
          "which is not allowed"),
+        ("a framework of the system that is not on the list",
+         lambda: linker.join(linker.link("x86_64", libs=[appkit]), linker.link("arm64")),
+         "x86_64: loads /System/Library/Frameworks/AppKit.framework/Versions/C/AppKit "
+         "(LC_LOAD_DYLIB), which is not allowed"),
         ("a weakly loaded library from outside the system",
          lambda: linker.join(linker.link("x86_64", extra=["-weak_library", str(weak)]),
                              linker.link("arm64")),
