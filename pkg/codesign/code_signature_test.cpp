@@ -140,7 +140,9 @@ TEST(CodeSignature, ChangedResourceIsInvalidAndNamed) {
   EXPECT_EQ(read.value().identifier, "com.example.sample");
 
   fs::testing::WriteFile(app + "/Contents/Resources/data.txt", "changed\n");
-  auto check = CheckSignature(app, SystemSignature().designated_requirement);
+  // A requirement the bundle meets, so that only the changed resource can
+  // fail the check.
+  auto check = CheckSignature(app, R"(identifier "com.example.sample")");
   ASSERT_TRUE(check.ok()) << check.error().message();
   EXPECT_EQ(check.value().verdict, Verdict::kInvalid);
   const std::string& detail = check.value().detail;
