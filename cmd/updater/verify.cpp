@@ -39,8 +39,8 @@ errors::Status verifyNewApp(const std::string& new_app_path, const std::string& 
   if (!installed.ok()) {
     return errors::Error::Wrap("cannot read the installed app's signature", installed.error());
   }
-  // Nothing names who may sign the new app: it is taken as the checksum
-  // alone vouches for it, as before this check existed.
+  // An unsigned or ad hoc signed app names no one the new app could be held
+  // to: the checksum alone vouches for it, as before this check existed.
   if (installed.value().signer != Signer::kCertificate) {
     logger::LogInfo(
         "Not checking new app's signature: installed app is not signed with a certificate ({})",
