@@ -58,6 +58,20 @@ struct Bundles {
   }
 };
 
+// After a copy that failed: the installed app back at its path, the same
+// directory with the same contents, nothing else left beside it, and the
+// records of the way back.
+void ExpectPutBack(const Bundles& s, const std::vector<std::string>& before, ino_t inode,
+                   const LogCapture& log) {
+  EXPECT_EQ(Snapshot(s.app), before);
+  EXPECT_EQ(InodeOf(s.app), inode);
+  EXPECT_FALSE(Exists(s.backup));
+  EXPECT_EQ(ListDir(s.tmp / "apps"), std::vector<std::string>{"App.app"});
+  log.ExpectMessages({"Replacing " + s.app + " with " + s.new_app,
+                      "Creating backup at: " + s.backup, "Copying new app...",
+                      "Copy failed, restoring backup..."});
+}
+
 TEST(ReplaceApp, InstallsTheNewBundleAndDropsTheBackup) {
   ScopedUmask mask(022);
   Bundles s;
@@ -220,13 +234,7 @@ TEST(ReplaceApp, FailedCopyPutsTheInstalledAppBack) {
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error().message(), "failed to copy new app: copy " + s.new_app +
                                       "/Contents/Resources/pipes/fifo: not a regular file");
-  EXPECT_EQ(Snapshot(s.app), before);
-  EXPECT_EQ(InodeOf(s.app), inode);
-  EXPECT_FALSE(Exists(s.backup));
-  EXPECT_EQ(ListDir(s.tmp / "apps"), std::vector<std::string>{"App.app"});
-  log.ExpectMessages({"Replacing " + s.app + " with " + s.new_app,
-                      "Creating backup at: " + s.backup, "Copying new app...",
-                      "Copy failed, restoring backup..."});
+  ExpectPutBack(s, before, inode, log);
 }
 
 TEST(ReplaceApp, FailedCopyOfAnAppWithALongNameStillPutsItBack) {
@@ -268,13 +276,7 @@ TEST(ReplaceApp, StopCheckThatSaysStopEndsTheCopyAndPutsTheInstalledAppBack) {
   EXPECT_EQ(st.error().message(), "failed to copy new app: stopped by the test");
   EXPECT_EQ(st.error().kind(), errors::Kind::kStopped);
   EXPECT_EQ(asked, 4);
-  EXPECT_EQ(Snapshot(s.app), before);
-  EXPECT_EQ(InodeOf(s.app), inode);
-  EXPECT_FALSE(Exists(s.backup));
-  EXPECT_EQ(ListDir(s.tmp / "apps"), std::vector<std::string>{"App.app"});
-  log.ExpectMessages({"Replacing " + s.app + " with " + s.new_app,
-                      "Creating backup at: " + s.backup, "Copying new app...",
-                      "Copy failed, restoring backup..."});
+  ExpectPutBack(s, before, inode, log);
 }
 
 #ifdef __linux__
